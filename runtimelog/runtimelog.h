@@ -1,0 +1,124 @@
+// The runtime log: path and file operations, the setup record read from
+// "logsetup_w.properties", rotation under "rotation.lock", and the record
+// writer shared by many concurrent launchers.
+#ifndef RUNTIMELOG_RUNTIMELOG_H
+#define RUNTIMELOG_RUNTIMELOG_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace runtimelog {
+
+// ------------------------------------------------------------ path and file operations
+/// Drive (when the second character is ":") and folders up to and including
+/// the last "\" or "/"; empty when there is none.
+std::u16string PathDirPart(std::u16string_view path);
+/// Final part without its extension.
+std::u16string PathBaseName(std::u16string_view path);
+/// Final part from its last "." (dot included); empty without a ".".
+std::u16string PathExtension(std::u16string_view path);
+/// Final part: base name and extension.
+std::u16string PathFileName(std::u16string_view path);
+/// Every occurrence of pattern, left to right without overlap, replaced.
+std::u16string ReplaceAll(std::u16string_view text, std::u16string_view pattern, std::u16string_view replacement);
+/// 1 when the file opens for reading with read and write sharing; a folder gives 0.
+int FileReadable(std::u16string_view path);
+/// 1 when the path exists and is a folder.
+int DirectoryExists(std::u16string_view path);
+/// Creates the last folder of the path (parent must exist, name must not); 1 on success.
+int MakeDirectory(std::u16string_view path);
+/// Size in whole MiB (64-bit measure, so files of 2 GiB and more count); 0 when it cannot be opened.
+int32_t FileSizeInMiB(std::u16string_view path);
+/// Last-write time in seconds since 1970 UTC; 0 when unknown.
+int64_t FileModificationTime(std::u16string_view path);
+/// UTC calendar parts of a time value; 0 for the time value 0.
+int32_t YearOf(int64_t time);
+int32_t MonthOf(int64_t time);
+int32_t DayOf(int64_t time);
+
+// ------------------------------------------------------------ setup record
+/// One module's block of the setup record.
+struct ModuleLogBlock {
+  std::u16string active;     // capacity 2: "1" turns records on
+  std::u16string outFile;    // file name of the module's log inside outputDir
+  std::u16string errActive;  // capacity 2: stored, not acted upon
+};
+
+/// Blocks in their fixed order.
+enum ModuleBlock { kDovra = 0, kGemlo, kNimbo, kKelvo, kTarsi, kUlmet, kModuleBlockCount };
+
+/// The runtime-log setup of one user. Inline texts keep their capacity (with
+/// terminator) as documented; owned texts are empty while absent.
+struct RuntimeLogSettings {
+  std::u16string outputDir;
+  std::u16string errCodeOnly;       // capacity 2
+  std::u16string rotateActiveText;  // capacity 2
+  std::u16string rotateDir;
+  std::u16string dateRuleText;      // capacity 2
+  std::u16string dateTypeText;      // capacity 2
+  std::u16string sizeRuleText;      // capacity 2
+  std::u16string sizeText;          // capacity 3
+  std::u16string keepCountText;     // capacity 3
+  std::u16string nameDescription;   // capacity 12
+  std::u16string namePositionText;  // capacity 2
+  ModuleLogBlock modules[kModuleBlockCount];
+  std::u16string moduleWord;        // capacity 10
+  int64_t startTime = 0;
+  std::u16string logPath;
+  int32_t logSizeMiB = 0;
+  int32_t moduleActive = 0;
+  int32_t rotateActive = 0;
+  int32_t sizeRule = 0;
+  int32_t sizeThresholdMiB = 10;
+  int32_t dateRule = 0;
+  int32_t dateType = 1;
+  int32_t namePosition = 1;
+  std::u16string retryCountText;    // capacity 6
+  int32_t retryCount = 200;
+};
+
+/// Every field to its initial value.
+void InitRuntimeLogSettings(RuntimeLogSettings& settings);
+/// Locates and reads the setup file into the record; 1 when read, 0 when not.
+int LoadRuntimeLogSetup(RuntimeLogSettings& settings);
+/// Defaults, start time, flags, numbers and logPath.
+void FinaliseRuntimeLogSettings(RuntimeLogSettings& settings);
+/// The "-Lfn" value: a bare name moves logPath, a path moves outputDir too.
+void ApplyLogNameOverride(RuntimeLogSettings& settings, std::u16string_view value);
+/// Releases the owned texts.
+void ReleaseRuntimeLogSettings(RuntimeLogSettings& settings);
+
+// Steps of the load, exposed for tests and fuzzing.
+/// Full path of the setup file: "Logsetup" of "Common", else the private directory's file.
+std::u16string LocateLogSetupFile();
+/// The setup file's text (bytes 0 and 1 skipped); nullopt when it cannot be opened.
+std::optional<std::u16string> ReadUtf16TextFile(std::u16string_view path);
+/// UTF-16LE bytes to text as the file is read: bytes 0 and 1 skipped, an odd
+/// last byte dropped, a zero unit dropping the rest of its 254-unit chunk.
+std::u16string SetupTextFromBytes(std::string_view bytes);
+/// Parses a whole text: lines end at CR or LF; text after the last one is not parsed.
+void ParseSetupText(std::u16string_view text, RuntimeLogSettings& settings);
+/// Parses one line (key of at most 49 characters, "=", value).
+void ParseSetupLine(std::u16string_view line, RuntimeLogSettings& settings);
+/// Integer value of a text: leading blanks, optional sign, decimal digits; 0 without digits.
+int32_t TextToInt(std::u16string_view text);
+
+// ------------------------------------------------------------ rotation
+/// Rotates the module's log under "rotation.lock" when due, then prunes.
+void RotateRuntimeLog(std::u16string_view moduleWord);
+
+// ------------------------------------------------------------ record writer
+inline constexpr int32_t kNotAccessible = -1283;
+inline constexpr int32_t kNotWritten = -1284;
+
+/// Writes one record; returns 0, -1283 or -1284.
+int32_t WriteLogRecord(int32_t active, std::u16string_view outputDir, int32_t retryCount, int32_t code,
+                       std::u16string_view programCode, int32_t detail, std::u16string_view jobId,
+                       std::u16string_view logFile, std::u16string_view commandLine, int32_t mode);
+
+}  // namespace runtimelog
+
+#endif  // RUNTIMELOG_RUNTIMELOG_H

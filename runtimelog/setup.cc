@@ -1,0 +1,239 @@
+// The runtime-log setup record: reading "logsetup_w.properties", filling the
+// defaults, deriving flags and the log path, and the "-Lfn" override.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "runtimelog/runtimelog.h"
+#include "settings/settings.h"
+
+namespace runtimelog {
+namespace {
+
+constexpr std::u16string_view kSetupFileName = u"\\logsetup_w.properties";
+constexpr size_t kMaxKeyLength = 49;
+// The file is read in chunks of this many code units at most; a chunk also
+// ends after a line feed.
+constexpr size_t kChunkUnits = 254;
+constexpr int32_t kDefaultRetryCount = 200;
+constexpr int32_t kMaxRetryCount = 10000;
+constexpr size_t kUnlimited = 0;
+
+// Module words, their key areas and default log names, in block order.
+struct ModuleNames {
+  std::u16string_view word;
+  std::u16string_view activeKey;
+  std::u16string_view errActiveKey;
+  std::u16string_view outFileKey;
+  std::u16string_view defaultLog;
+};
+constexpr std::array<ModuleNames, kModuleBlockCount> kModules = {{
+    {u"Dovra", u"runtime.dovra.active", u"runtime.dovra.erractive", u"runtime.dovra.outfile", u"dovra.log"},
+    {u"Gemlo", u"runtime.gemlo.active", u"runtime.gemlo.erractive", u"runtime.gemlo.outfile", u"gemlo.log"},
+    {u"Nimbo", u"runtime.nimbo.active", u"runtime.nimbo.erractive", u"runtime.nimbo.outfile", u"nimbo.log"},
+    {u"Kelvo", u"runtime.kelvo.active", u"runtime.kelvo.erractive", u"runtime.kelvo.outfile", u"kelvo.log"},
+    {u"Tarsi", u"runtime.tarsi.active", u"runtime.tarsi.erractive", u"runtime.tarsi.outfile", u"tarsi.log"},
+    {u"Ulmet", u"runtime.ulmet.active", u"runtime.ulmet.erractive", u"runtime.ulmet.outfile", u"ulmet.log"},
+}};
+
+// One key of the setup file: the field it fills and the field's capacity in
+// characters with terminator (kUnlimited for owned texts).
+struct KeyEntry {
+  std::u16string_view key;
+  std::u16string* field;
+  size_t capacity;
+};
+constexpr size_t kKeyCount = 12 + 3 * kModuleBlockCount;
+
+std::array<KeyEntry, kKeyCount> KeyTable(RuntimeLogSettings& s) {
+  std::array<KeyEntry, kKeyCount> table = {{
+      {u"runtime.output.errcodeonly", &s.errCodeOnly, 2},
+      {u"runtime.rotate.active", &s.rotateActiveText, 2},
+      {u"runtime.rotate.rule.dateflg", &s.dateRuleText, 2},
+      {u"runtime.rotate.rule.datetype", &s.dateTypeText, 2},
+      {u"runtime.rotate.rule.sizeflg", &s.sizeRuleText, 2},
+      {u"runtime.rotate.rule.size", &s.sizeText, 3},
+      {u"runtime.rotate.times", &s.keepCountText, 3},
+      {u"runtime.rotate.name.description", &s.nameDescription, 12},
+      {u"runtime.rotate.name.position", &s.namePositionText, 2},
+      {u"runtime.output.dir", &s.outputDir, kUnlimited},
+      {u"runtime.rotate.dir", &s.rotateDir, kUnlimited},
+      {u"runtime.output.retrycount", &s.retryCountText, 6},
+  }};
+  size_t next = 12;
+  for (size_t i = 0; i < kModuleBlockCount; ++i) {
+    table[next++] = {kModules[i].activeKey, &s.modules[i].active, 2};
+    table[next++] = {kModules[i].errActiveKey, &s.modules[i].errActive, 2};
+    table[next++] = {kModules[i].outFileKey, &s.modules[i].outFile, kUnlimited};
+  }
+  return table;
+}
+
+bool Fits(std::u16string_view value, size_t capacity) { return capacity == kUnlimited || value.size() < capacity; }
+
+bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// The folder, a backslash and a name.
+std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
+  std::u16string path(folder);
+  path += u'\\';
+  path += name;
+  return path;
+}
+
+// A setup text "on" switch is exactly "1".
+int32_t IsOn(std::u16string_view text) { return text == u"1" ? 1 : 0; }
+
+void DeriveRotationValues(RuntimeLogSettings& s) {
+  s.rotateActive = IsOn(s.rotateActiveText);
+  s.sizeRule = IsOn(s.sizeRuleText);
+  if (s.sizeRule) s.sizeThresholdMiB = TextToInt(s.sizeText);
+  s.dateRule = IsOn(s.dateRuleText);
+  if (s.dateRule) {
+    if (s.dateTypeText == u"0") s.dateType = 0;
+    if (s.dateTypeText == u"1") s.dateType = 1;
+    if (s.dateTypeText == u"2") s.dateType = 2;
+  }
+}
+
+void SelectRunningModule(RuntimeLogSettings& s) {
+  for (size_t i = 0; i < kModuleBlockCount; ++i) {
+    if (s.moduleWord != kModules[i].word) continue;
+    s.moduleActive = IsOn(s.modules[i].active);
+    s.logPath = JoinPath(s.outputDir, s.modules[i].outFile);
+  }
+}
+
+}  // namespace
+
+int32_t TextToInt(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  // Accumulated as a negative number so that the lowest value fits; a text
+  // beyond the 32-bit range saturates.
+  constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - u'0');
+    if (magnitude > kLimit) magnitude = kLimit;
+  }
+  if (negative) return static_cast<int32_t>(-magnitude);
+  return static_cast<int32_t>(magnitude >= kLimit ? kLimit - 1 : magnitude);
+}
+
+void InitRuntimeLogSettings(RuntimeLogSettings& settings) { settings = RuntimeLogSettings{}; }
+
+std::u16string LocateLogSetupFile() {
+  std::u16string path = settings::ReadSettingString(u"Common", u"Logsetup", u"");
+  if (path.empty()) path = settings::GetPrivateDir() + std::u16string(kSetupFileName);
+  return path;
+}
+
+std::u16string SetupTextFromBytes(std::string_view bytes) {
+  std::u16string text;
+  if (bytes.size() <= 2) return text;
+  // The first two bytes, the place of the byte-order mark, are not examined.
+  bytes.remove_prefix(2);
+  size_t unitCount = bytes.size() / 2;  // an odd last byte is no code unit
+  text.reserve(unitCount);
+  size_t chunkLength = 0;
+  bool chunkCut = false;
+  for (size_t i = 0; i < unitCount; ++i) {
+    char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                          (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    // Chunks are appended as zero-terminated texts: a zero unit drops the
+    // rest of its chunk.
+    if (unit == 0) chunkCut = true;
+    if (!chunkCut) text += unit;
+    ++chunkLength;
+    if (unit == u'\n' || chunkLength == kChunkUnits) {
+      chunkLength = 0;
+      chunkCut = false;
+    }
+  }
+  return text;
+}
+
+std::optional<std::u16string> ReadUtf16TextFile(std::u16string_view path) {
+  std::optional<std::string> bytes = platform::ReadFileBytes(path);
+  if (!bytes) return std::nullopt;
+  return SetupTextFromBytes(*bytes);
+}
+
+void ParseSetupLine(std::u16string_view line, RuntimeLogSettings& settings) {
+  size_t equals = line.find(u'=');
+  // A line without "=" or with an empty or over-long key matches no entry.
+  if (equals == std::u16string_view::npos || equals == 0 || equals > kMaxKeyLength) return;
+  std::u16string_view key = line.substr(0, equals);
+  std::u16string_view value = line.substr(equals + 1);
+  for (const KeyEntry& entry : KeyTable(settings)) {
+    if (key == entry.key && Fits(value, entry.capacity)) entry.field->assign(value);
+  }
+}
+
+void ParseSetupText(std::u16string_view text, RuntimeLogSettings& settings) {
+  size_t lineStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\r' && text[i] != u'\n') continue;
+    ParseSetupLine(text.substr(lineStart, i - lineStart), settings);
+    lineStart = i + 1;
+  }
+  // Text after the last line break is not parsed.
+}
+
+int LoadRuntimeLogSetup(RuntimeLogSettings& settings) {
+  std::optional<std::u16string> text = ReadUtf16TextFile(LocateLogSetupFile());
+  if (!text) return 0;
+  ParseSetupText(*text, settings);
+  return 1;
+}
+
+void FinaliseRuntimeLogSettings(RuntimeLogSettings& settings) {
+  // Held as texts, so a long base folder is kept whole rather than cut.
+  std::u16string defaultFolder = JoinPath(settings::GetLogBaseDir(), u"log");
+  if (settings.outputDir.empty()) settings.outputDir = defaultFolder;
+  if (settings.rotateDir.empty()) settings.rotateDir = defaultFolder;
+  for (size_t i = 0; i < kModuleBlockCount; ++i) {
+    if (settings.modules[i].outFile.empty()) settings.modules[i].outFile = kModules[i].defaultLog;
+  }
+  settings.startTime = platform::CurrentTime().seconds;
+  DeriveRotationValues(settings);
+  SelectRunningModule(settings);
+  settings.logSizeMiB = settings.logPath.empty() ? 0 : FileSizeInMiB(settings.logPath);
+  if (settings.namePositionText == u"0") settings.namePosition = 0;
+  if (settings.namePositionText == u"1") settings.namePosition = 1;
+  if (!settings.retryCountText.empty()) {
+    settings.retryCount = TextToInt(settings.retryCountText);
+    if (settings.retryCount < 1 || settings.retryCount > kMaxRetryCount) settings.retryCount = kDefaultRetryCount;
+  }
+}
+
+void ApplyLogNameOverride(RuntimeLogSettings& settings, std::u16string_view value) {
+  if (value.empty()) return;
+  if (value.find_first_of(u"\\/") == std::u16string_view::npos) {
+    settings.logPath = JoinPath(settings.outputDir, value);
+    return;
+  }
+  settings.outputDir = PathDirPart(value);
+  settings.logPath = settings.outputDir;
+  if (settings.logPath.empty() || settings.logPath.back() != u'\\') settings.logPath += u'\\';
+  settings.logPath += PathFileName(value);
+}
+
+void ReleaseRuntimeLogSettings(RuntimeLogSettings& settings) {
+  settings.outputDir = std::u16string();
+  settings.rotateDir = std::u16string();
+  for (ModuleLogBlock& block : settings.modules) block.outFile = std::u16string();
+  settings.logPath = std::u16string();
+}
+
+}  // namespace runtimelog
