@@ -1,0 +1,147 @@
+// One launcher run, step by step.
+#include "cmdline/cmdline.h"
+#include "launcher/jobid.h"
+#include "launcher/launcher.h"
+#include "runtimelog/runtimelog.h"
+#include "settings/settings.h"
+
+namespace launcher {
+namespace {
+
+constexpr int32_t kStartCode = 101;
+constexpr int32_t kEndCode = 102;
+constexpr int32_t kJobIdMessage = 12911;
+constexpr int32_t kNotAccessibleMessage = 11283;
+constexpr int32_t kNotWrittenMessage = 11284;
+
+/// What the run's closing steps need to know.
+struct RunState {
+  const resources::BuildProfile& profile;
+  platform::Instance instance;
+  std::u16string commandLine;
+  std::u16string jobId;
+  runtimelog::RuntimeLogSettings log;
+  int32_t recordsOn = 0;
+  bool errorOnly = false;
+  std::string title;
+  bool titleLoaded = false;
+};
+
+/// The title is loaded once, the first time a box may be needed.
+messages::MessageContext NewMessageContext(RunState& run) {
+  if (!run.titleLoaded) {
+    run.title = messages::LoadTitle(run.instance);
+    run.titleLoaded = true;
+  }
+  return messages::CreateMessageContext(run.instance, run.title);
+}
+
+int32_t WriteRecord(const RunState& run, int32_t code, std::u16string_view logFile, int32_t mode) {
+  return runtimelog::WriteLogRecord(run.recordsOn, run.log.outputDir, run.log.retryCount, code,
+                                    run.profile.programCode, 0, run.jobId, logFile, run.commandLine, mode);
+}
+
+int32_t RunModule(RunState& run, std::u16string_view installDir) {
+  messages::MessageContext context = NewMessageContext(run);
+  uint32_t displayMode = SelectDisplayMode(context, run.profile.moduleWord);
+  int32_t result = CallModule(run.profile, installDir, context, displayMode, run.commandLine);
+  messages::FreeMessageContext(context);
+  return result;
+}
+
+/// The end record after success, the error record otherwise; a failed write
+/// replaces the result.
+int32_t WriteClosingRecord(const RunState& run, int32_t result, int32_t startResult) {
+  if (result < 1) {
+    int32_t written = WriteRecord(run, result, run.log.logPath, run.errorOnly ? 1 : 0);
+    return written != 0 ? written : result;
+  }
+  int32_t written = run.errorOnly ? 0 : WriteRecord(run, kEndCode, run.log.logPath, 0);
+  if (startResult != 0) result = startResult;
+  if (written != 0) result = written;
+  return result;
+}
+
+void ShowOwnMessage(RunState& run, int32_t result) {
+  int32_t id = result == kJobIdRefused                ? kJobIdMessage
+               : result == runtimelog::kNotWritten    ? kNotWrittenMessage
+               : result == runtimelog::kNotAccessible ? kNotAccessibleMessage
+                                                      : 0;
+  if (id == 0) return;
+  messages::MessageContext context = NewMessageContext(run);
+  SelectDisplayMode(context, run.profile.moduleWord);
+  messages::ReportMessage(context, id, 0);
+  messages::FreeMessageContext(context);
+}
+
+}  // namespace
+
+int32_t RunLauncher(platform::Instance instance, std::u16string commandLine) {
+  const resources::BuildProfile& profile = resources::CurrentBuildProfile();
+
+  // 1-3: installation directory; "-API" off the line as received; normalise.
+  std::u16string installDir = settings::GetInstallDir();
+  bool apiFlag = false;
+  if (cmdline::HasOption(commandLine, u"-API")) {
+    apiFlag = profile.apiMaps259;
+    cmdline::RemoveAll(commandLine, u" -API");
+  }
+  commandLine = cmdline::NormaliseCommandLine(commandLine);
+
+  // 4: without an installation nothing is read, touched or shown.
+  if (installDir.empty()) return kNotInstalled;
+
+  RunState run{profile, instance, std::move(commandLine), {}, {}};
+
+  // 5-6: the launcher's options stay in the line the module receives.
+  std::u16string jobIdCandidate = cmdline::FindOptionValue(run.commandLine, u"-Lid");
+  std::u16string logNameOverride = cmdline::FindOptionValue(run.commandLine, u"-Lfn");
+  bool noRecords = cmdline::HasOption(run.commandLine, u"-Lrf");
+  JobIdCheck jobIdCheck = ValidateJobId(jobIdCandidate);
+
+  // 7-8: this run's log settings, with the "-Lfn" override.
+  runtimelog::InitRuntimeLogSettings(run.log);
+  run.log.moduleWord = std::u16string(profile.moduleWord);
+  runtimelog::LoadRuntimeLogSetup(run.log);
+  runtimelog::FinaliseRuntimeLogSettings(run.log);
+  runtimelog::ApplyLogNameOverride(run.log, logNameOverride);
+  run.recordsOn = run.log.moduleActive != 0 && !noRecords ? 1 : 0;
+  run.errorOnly = run.log.errCodeOnly == u"1";
+
+  // 9: rotation works from the setup file alone, records on or not.
+  runtimelog::RotateRuntimeLog(profile.moduleWord);
+
+  // 10-11: a generated JobId when none was given.
+  run.jobId = jobIdCheck.jobId;
+  if (jobIdCandidate.empty()) {
+    platform::Now now = platform::CurrentTime();
+    run.jobId = FormatJobId(GenerateJobNumber(run.commandLine, now.seconds, now.millis));
+  }
+  logNameOverride.clear();
+
+  // 12: the start record; error-only mode parks it in the per-job file.
+  int32_t startResult = WriteRecord(run, kStartCode, run.errorOnly ? run.jobId : run.log.logPath, 0);
+
+  // 13-14: the module runs unless the start record or the JobId stops it.
+  int32_t result;
+  if (startResult != 0 && settings::ReadSettingInt(u"Common", u"ErrorLevel", 0) == 1) {
+    result = startResult;
+  } else if (jobIdCheck.invalid) {
+    result = kJobIdRefused;
+  } else {
+    result = RunModule(run, installDir);
+  }
+
+  // 15-18: closing record, own message, exit-code rules.
+  result = WriteClosingRecord(run, result, startResult);
+  ShowOwnMessage(run, result);
+  if (apiFlag && result == 259) result = -259;
+  if (result >= 1 && settings::ReadSettingInt(u"Common", u"ExeRcode", 0) == 1) result = 0;
+
+  // 19-20: the per-job file goes on every path past step 4.
+  platform::DeleteFile(run.log.outputDir + u"\\" + run.jobId);
+  runtimelog::ReleaseRuntimeLogSettings(run.log);
+  return result;
+}
+
+}  // namespace launcher

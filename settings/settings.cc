@@ -1,0 +1,59 @@
+#include "settings/settings.h"
+
+#include "platform/platform.h"
+
+namespace settings {
+namespace {
+
+constexpr std::u16string_view kSettingsFileName = u"VellodaV12.ini";
+
+std::u16string Field(size_t index) { return SplitInstallValue(ReadInstallVariable())[index]; }
+
+}  // namespace
+
+std::u16string ReadInstallVariable() {
+  return platform::GetEnvironmentVariable(kInstallVariable).value_or(std::u16string());
+}
+
+InstallPaths SplitInstallValue(std::u16string_view value) {
+  // Field 0 is the run of non-";" characters at the start; every later field
+  // needs exactly one ";" before it. The first empty field ends the scan, and
+  // it and all fields after it stay empty.
+  InstallPaths fields;
+  size_t position = 0;
+  for (size_t index = 0; index < fields.size(); ++index) {
+    if (index > 0) {
+      if (position >= value.size() || value[position] != u';') break;
+      ++position;
+    }
+    size_t end = value.find(u';', position);
+    if (end == std::u16string_view::npos) end = value.size();
+    if (end == position) break;
+    fields[index] = std::u16string(value.substr(position, end - position));
+    position = end;
+  }
+  return fields;
+}
+
+std::u16string GetInstallDir() { return Field(0); }
+std::u16string GetPrivateDir() { return Field(1) + u"\\private"; }
+std::u16string GetSystemDir() { return Field(1) + u"\\system"; }
+std::u16string GetLogBaseDir() { return Field(2); }
+
+std::u16string SettingsFilePath() {
+  std::u16string path = GetSystemDir();
+  path += u'\\';
+  path += kSettingsFileName;
+  return path;
+}
+
+std::u16string ReadSettingString(std::u16string_view section, std::u16string_view key,
+                                 std::u16string_view defaultValue) {
+  return platform::GetPrivateProfileString(section, key, defaultValue, kSettingStringCapacity, SettingsFilePath());
+}
+
+int32_t ReadSettingInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue) {
+  return platform::GetPrivateProfileInt(section, key, defaultValue, SettingsFilePath());
+}
+
+}  // namespace settings
