@@ -1,0 +1,227 @@
+#include "tests/e2e/harness.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kNativeBin = E2E_NATIVE_BIN;
+const fs::path kWindowsBuild = E2E_WINDOWS_BUILD;
+
+fs::path WindowsBin() { return kWindowsBuild / "bin"; }
+
+bool WineBuildPresent() { return fs::exists(WindowsBin() / "VDovra.exe") && fs::exists(WindowsBin() / "winrun.exe"); }
+
+std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    size_t equals = text.find('=');
+    if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  merged.erase("VELLODA_V12");
+  for (const auto& [name, value] : extra) merged[name] = value;
+  std::vector<std::string> result;
+  for (const auto& [name, value] : merged) result.push_back(name + "=" + value);
+  return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+std::string BackendName(Backend backend) { return backend == Backend::Native ? "Native" : "Wine"; }
+
+std::vector<Backend> AvailableBackends() {
+  std::vector<Backend> backends{Backend::Native};
+  const char* require = std::getenv("LAUNCHER_REQUIRE_WINE");
+  if (WineBuildPresent() || (require && std::string(require) == "1")) backends.push_back(Backend::Wine);
+  return backends;
+}
+
+int32_t ExpectedExit(Backend backend, int32_t result) {
+  return backend == Backend::Wine ? result : static_cast<int32_t>(static_cast<uint32_t>(result) & 0xFF);
+}
+
+Installation::Installation(Backend backend) : backend_(backend) {
+  fs::create_directories(InstallDir());
+  fs::create_directories(PrivateDir());
+  fs::create_directories(SystemDir());
+  fs::create_directories(LogBaseDir());
+}
+
+std::string Installation::ProgramPath(const fs::path& path) const {
+  if (backend_ == Backend::Native) return path.string();
+  std::string text = "Z:" + path.string();
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return text;
+}
+
+std::string Installation::VariableValue() const {
+  return ProgramPath(InstallDir()) + ";" + ProgramPath(DataDir()) + ";" + ProgramPath(LogBaseDir());
+}
+
+void Installation::WriteSettings(std::string_view ini) const {
+  testing_support::WriteBytes(SystemDir() / "VellodaV12.ini", ini);
+}
+
+void Installation::WriteSetup(std::u16string_view text) const {
+  testing_support::WriteBytes(PrivateDir() / "logsetup_w.properties", testing_support::Utf16LeWithBom(text));
+}
+
+void Installation::InstallModule(const std::string& program) const {
+  fs::path bin = backend_ == Backend::Native ? kNativeBin : WindowsBin();
+  fs::copy_file(bin / "modules" / (program + ".dll"), InstallDir() / (program + ".dll"),
+                fs::copy_options::overwrite_existing);
+}
+
+void Installation::InstallModuleWithoutEntry(const std::string& program) const {
+  fs::path bin = backend_ == Backend::Native ? kNativeBin : WindowsBin();
+  fs::copy_file(bin / "modules" / "noentry" / "NoEntry.dll", InstallDir() / (program + ".dll"),
+                fs::copy_options::overwrite_existing);
+}
+
+void Installation::InstallUnloadableModule(const std::string& program) const {
+  testing_support::WriteBytes(InstallDir() / (program + ".dll"), "this is not a library\n");
+}
+
+std::map<std::string, std::string> Installation::Environment() const {
+  return {{"VELLODA_V12", VariableValue()}, {"SAMPLE_MODULE_REPORT", ProgramPath(ReportFile())}};
+}
+
+Process Installation::Start(const std::string& program, const std::string& commandLine,
+                            std::map<std::string, std::string> environment) const {
+  Process process;
+  static int counter = 0;
+  process.errorFile = root() / ("stderr-" + std::to_string(++counter) + ".txt");
+  std::vector<std::string> arguments;
+  if (backend_ == Backend::Native) {
+    arguments.push_back((kNativeBin / program).string());
+    if (!commandLine.empty()) arguments.push_back(commandLine);
+  } else {
+    // The runner hands the exact command line over and prints the exit code.
+    environment["WINEPREFIX"] = (kWindowsBuild / "wineprefix").string();
+    environment["WINEDEBUG"] = "-all";
+    environment["LANG"] = "ja_JP.UTF-8";
+    environment["LC_ALL"] = "ja_JP.UTF-8";
+    environment["WINRUN_COMMAND_LINE"] = commandLine;
+    arguments = {"wine", ProgramPath(WindowsBin() / "winrun.exe"), ProgramPath(WindowsBin() / (program + ".exe"))};
+  }
+  std::vector<std::string> environmentTexts = MergedEnvironment(environment);
+  std::vector<char*> argv = Pointers(arguments);
+  std::vector<char*> envp = Pointers(environmentTexts);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  fs::path outFile = process.errorFile;
+  outFile += ".out";
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, process.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  if (posix_spawnp(&process.pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) process.pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return process;
+}
+
+RunResult Installation::Wait(Process& process, int timeoutSeconds) const {
+  RunResult result;
+  if (process.pid <= 0) {
+    result.exitCode = -1;
+    return result;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(process.pid, &status, WNOHANG);
+    if (done == process.pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-process.pid, SIGKILL);
+      waitpid(process.pid, &status, 0);
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.errorOutput = testing_support::ReadBytes(process.errorFile);
+  fs::path outFile = process.errorFile;
+  outFile += ".out";
+  if (backend_ == Backend::Native) {
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  } else {
+    // The runner prints "exit=<signed code>" as its last line.
+    std::string out = testing_support::ReadBytes(outFile);
+    size_t at = out.rfind("exit=");
+    result.exitCode = at == std::string::npos ? INT32_MIN : static_cast<int32_t>(std::strtol(out.c_str() + at + 5, nullptr, 10));
+  }
+  return result;
+}
+
+RunResult Installation::Run(const std::string& program, const std::string& commandLine,
+                            const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> environment = Environment();
+  for (const auto& [name, value] : extra) environment[name] = value;
+  Process process = Start(program, commandLine, environment);
+  return Wait(process);
+}
+
+std::map<std::string, std::string> Installation::ModuleReport() const {
+  std::map<std::string, std::string> report;
+  std::string text = testing_support::ReadBytes(ReportFile());
+  size_t position = 0;
+  while (position < text.size()) {
+    size_t end = text.find('\n', position);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(position, end - position);
+    size_t equals = line.find('=');
+    if (equals != std::string::npos) report[line.substr(0, equals)] = line.substr(equals + 1);
+    position = end + 1;
+  }
+  return report;
+}
+
+std::vector<std::string> ReadLogLines(const fs::path& path) {
+  std::string bytes = testing_support::ReadBytes(path);
+  std::u16string text;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  }
+  std::vector<std::string> lines;
+  size_t position = 0;
+  while (position < text.size()) {
+    size_t end = text.find(u"\r\n", position);
+    if (end == std::u16string::npos) end = text.size();
+    lines.push_back(platform::Utf16ToUtf8(std::u16string_view(text).substr(position, end - position)));
+    position = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace e2e

@@ -1,0 +1,93 @@
+// End-to-end harness: a temporary installation and the real programs, run
+// natively or, for the Windows build, under wine through the runner that
+// reports the full 32-bit exit code. Every scenario is written once and runs
+// against every available backend.
+#ifndef TESTS_E2E_HARNESS_H
+#define TESTS_E2E_HARNESS_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/testing.h"
+
+namespace e2e {
+
+enum class Backend { Native, Wine };
+std::string BackendName(Backend backend);
+/// Native always; wine when the Windows build is there (required when
+/// LAUNCHER_REQUIRE_WINE=1 is set, so that CI cannot skip it silently).
+std::vector<Backend> AvailableBackends();
+
+struct RunResult {
+  int32_t exitCode = 0;    // full 32-bit under wine; the low 8 bits natively
+  bool timedOut = false;
+  std::string errorOutput;  // what the program wrote to standard error
+};
+
+/// A started program; Wait() collects it.
+struct Process {
+  pid_t pid = -1;
+  std::filesystem::path errorFile;
+};
+
+/// The exit code a launcher result reads as on this backend.
+int32_t ExpectedExit(Backend backend, int32_t result);
+
+/// inst/ (module libraries), data/private (setup file), data/system
+/// (settings file) and logs/ under a temporary folder.
+class Installation {
+ public:
+  explicit Installation(Backend backend);
+  Backend backend() const { return backend_; }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path InstallDir() const { return root() / "inst"; }
+  std::filesystem::path DataDir() const { return root() / "data"; }
+  std::filesystem::path PrivateDir() const { return DataDir() / "private"; }
+  std::filesystem::path SystemDir() const { return DataDir() / "system"; }
+  std::filesystem::path LogBaseDir() const { return root() / "logs"; }
+  /// The default output folder: the log base folder's "log".
+  std::filesystem::path OutputDir() const { return LogBaseDir() / "log"; }
+
+  /// A path as the program sees it ("Z:\..." under wine).
+  std::string ProgramPath(const std::filesystem::path& path) const;
+  /// "<inst>;<data>;<logs>" in program form.
+  std::string VariableValue() const;
+
+  void WriteSettings(std::string_view ini) const;
+  /// The setup file as UTF-16LE with a byte-order mark.
+  void WriteSetup(std::u16string_view text) const;
+  /// The sample module under the program's library name.
+  void InstallModule(const std::string& program) const;
+  void InstallModuleWithoutEntry(const std::string& program) const;
+  void InstallUnloadableModule(const std::string& program) const;
+
+  /// Environment of a run: the variable, the module's report file, plus extras.
+  std::map<std::string, std::string> Environment() const;
+  Process Start(const std::string& program, const std::string& commandLine,
+                std::map<std::string, std::string> environment) const;
+  RunResult Wait(Process& process, int timeoutSeconds = 120) const;
+  /// Start and wait, with the installation's environment and the extras.
+  RunResult Run(const std::string& program, const std::string& commandLine = "",
+                const std::map<std::string, std::string>& extra = {}) const;
+
+  /// What the sample module recorded ("name" -> "value"); empty when it did not run.
+  std::map<std::string, std::string> ModuleReport() const;
+  std::filesystem::path ReportFile() const { return root() / "report.txt"; }
+
+ private:
+  Backend backend_;
+  testing_support::TempDir dir_;
+};
+
+/// Decoded UTF-16LE file (byte-order mark kept as U+FEFF) as UTF-8 lines
+/// without their CR LF.
+std::vector<std::string> ReadLogLines(const std::filesystem::path& path);
+
+}  // namespace e2e
+
+#endif  // TESTS_E2E_HARNESS_H
