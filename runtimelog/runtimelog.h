@@ -10,6 +10,11 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+struct OpenResult;
+struct CalendarTime;
+}  // namespace platform
+
 namespace runtimelog {
 
 // ------------------------------------------------------------ path and file operations
@@ -110,6 +115,44 @@ int32_t TextToInt(std::u16string_view text);
 /// Rotates the module's log under "rotation.lock" when due, then prunes.
 void RotateRuntimeLog(std::u16string_view moduleWord);
 
+/// The lock file in the output folder, held open for the length of a rotation.
+inline constexpr std::u16string_view kLockFileName = u"rotation.lock";
+
+// Steps of the rotation, exposed for tests.
+/// Takes outputDir\rotation.lock; when taken and the log is due, moves it
+/// and prunes; closes the lock and deletes its file (which fails while
+/// another launcher holds it).
+void RotateUnderLock(RuntimeLogSettings& settings);
+/// 1 when the log is due by size or by date (each calendar unit compared on
+/// its own); refreshes logSizeMiB when the size rule is on.
+int IsRotationDue(RuntimeLogSettings& settings);
+/// rotateDir, "\" and the log's name with the expanded description before
+/// the file name (namePosition 0) or after the base name (1).
+std::u16string BuildRotatedName(const RuntimeLogSettings& settings);
+/// The description with YYYY, YY, MM and DD of the UTC date of time replaced.
+std::u16string ExpandNameDescription(std::u16string_view description, int64_t time);
+/// Moves an older namesake aside, then the log to rotatedName; 1 when the
+/// log now has that name. Creates a missing rotate folder (one level).
+int MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings);
+/// First n in 1..9998 whose "<name without extension>_n<extension>" is free; 0 when all are taken.
+int32_t FindFreeSuffixNumber(std::u16string_view rotatedName);
+
+/// A rotated file candidate: its name in the rotate folder and last-write time (0 when unknown).
+struct RotatedFileEntry {
+  std::u16string name;
+  int64_t time = 0;
+};
+/// Files in rotateDir whose names contain the log's base name, letter case ignored.
+std::vector<RotatedFileEntry> ListRotatedFiles(const RuntimeLogSettings& settings);
+/// Newest first; equal times by name, the greater UTF-16 name first.
+void SortFileEntries(std::vector<RotatedFileEntry>& entries);
+/// Names of a sorted list to delete when keepCount files are kept: positions
+/// from keepCount on with a known time; "rotation.lock" stays and keeps one
+/// more; a keep count of 0 keeps everything.
+std::vector<std::u16string> SelectFilesToPrune(const std::vector<RotatedFileEntry>& sorted, int32_t keepCount);
+/// Lists, sorts and deletes the rotated files beyond keepCountText.
+void PruneRotatedFiles(const RuntimeLogSettings& settings);
+
 // ------------------------------------------------------------ record writer
 inline constexpr int32_t kNotAccessible = -1283;
 inline constexpr int32_t kNotWritten = -1284;
@@ -118,6 +161,44 @@ inline constexpr int32_t kNotWritten = -1284;
 int32_t WriteLogRecord(int32_t active, std::u16string_view outputDir, int32_t retryCount, int32_t code,
                        std::u16string_view programCode, int32_t detail, std::u16string_view jobId,
                        std::u16string_view logFile, std::u16string_view commandLine, int32_t mode);
+
+// Steps of the writer, exposed for tests.
+/// ProbeFile results.
+inline constexpr int kProbeOpened = 1;
+inline constexpr int kProbeDenied = -1;
+inline constexpr int kProbeBusy = -2;
+/// Longest composed log path; a longer one is replaced by the LogNameError file.
+inline constexpr size_t kMaxLogPathLength = 255;
+/// Longest first line taken from the per-job file, line end included.
+inline constexpr size_t kMaxParkedLineLength = 9999;
+
+/// Opens for writing with read sharing (one writer at a time), creating the
+/// file when missing, positioned at its end.
+platform::OpenResult OpenForAppend(std::u16string_view path);
+/// Creates one missing folder level and the file, then tells: 1 usable (or
+/// an unclassified failure), -1 access denied, -2 held by another writer.
+int ProbeFile(std::u16string_view path);
+
+/// The log path: logFile itself when it holds a backslash, else
+/// outputDir\logFile; dir\LogNameError_<jobId>.log when over 255 characters.
+std::u16string ComposeLogPath(std::u16string_view outputDir, std::u16string_view logFile,
+                              std::u16string_view jobId);
+/// "YYYY/MM/DD,hh:mm:ss.mmm" of a local calendar time and its milliseconds.
+std::u16string FormatTimestamp(const platform::CalendarTime& local, int32_t millis);
+/// Record category of a (non-negative) number: its hundreds within its class.
+int64_t RecordCategory(int64_t number);
+/// One record line ending in CR LF; number is the code without its sign.
+std::u16string FormatLogRecord(std::u16string_view timestamp, std::u16string_view jobId,
+                               std::u16string_view programCode, int32_t detail, int64_t number,
+                               std::u16string_view commandLine);
+/// Milliseconds to wait after a failed open: r mod 9 + 2, r drawn from the
+/// generator seeded with the job identifier's third unit (17 when shorter).
+uint32_t OpenRetryWaitMillis(std::u16string_view jobId);
+/// First line of a per-job file's bytes (after the 2-byte mark), line end
+/// included, at most 9999 units; nullopt when there is none.
+std::optional<std::u16string> FirstParkedLine(std::string_view fileBytes);
+/// UTF-16LE bytes of a text.
+std::string Utf16LeBytes(std::u16string_view text);
 
 }  // namespace runtimelog
 
