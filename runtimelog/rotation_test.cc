@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runtimelog/runtimelog.h"
+#include "runtimelog/testing/test_processes.h"
+#include "tests/testing.h"
+
+namespace runtimelog {
+namespace {
+
+namespace fs = std::filesystem;
+using runtimelog_testing::HelperProgram;
+using runtimelog_testing::Quote;
+using runtimelog_testing::ReadUtf16;
+using runtimelog_testing::RecordLines;
+using testing_support::TempDir;
+
+int64_t UtcSeconds(int year, unsigned month, unsigned day, int hour = 0) {
+  using namespace std::chrono;
+  sys_seconds time = sys_days{std::chrono::year{year} / month / day} + hours{hour};
+  return time.time_since_epoch().count();
+}
+
+void SetFileTime(const fs::path& path, int64_t seconds) {
+  using namespace std::chrono;
+  fs::last_write_time(path, file_clock::from_sys(sys_seconds{std::chrono::seconds{seconds}}));
+}
+
+const int64_t kJune1st = UtcSeconds(2024, 6, 1, 3);
+
+TEST(RotatedNameTest, DescriptionExpandedAndPlacedByPosition) {
+  struct Case {
+    std::u16string description;
+    int32_t position;
+    std::u16string name;
+  };
+  const Case cases[] = {
+      {u"YYYYMMDD", 1, u"D:\\V\\log\\kelvo_20240601.log"}, {u"YYYYMMDD", 0, u"D:\\V\\log\\20240601_kelvo.log"},
+      {u"YYMM", 1, u"D:\\V\\log\\kelvo_2406.log"},         {u"YYYYYY", 1, u"D:\\V\\log\\kelvo_202424.log"},
+      {u"", 1, u"D:\\V\\log\\kelvo_.log"},                 {u"", 0, u"D:\\V\\log\\_kelvo.log"},
+      {u"DD-MM-xYY", 1, u"D:\\V\\log\\kelvo_01-06-x24.log"},
+  };
+  for (const Case& c : cases) {
+    RuntimeLogSettings settings;
+    settings.logPath = u"D:\\V\\log\\kelvo.log";
+    settings.rotateDir = u"D:\\V\\log";
+    settings.startTime = kJune1st;
+    settings.nameDescription = c.description;
+    settings.namePosition = c.position;
+    EXPECT_EQ(BuildRotatedName(settings), c.name) << platform::Utf16ToUtf8(c.description);
+  }
+}
+
+TEST(RotatedNameTest, DateIsTakenInUtc) {
+  // 08:00 on 1 June nine hours ahead of UTC is still 31 May in UTC.
+  EXPECT_EQ(ExpandNameDescription(u"YYYYMMDD", UtcSeconds(2024, 5, 31, 23)), u"20240531");
+}
+
+TEST(PruneDecisionTest, SortsNewestFirstThenByNameDescending) {
+  std::vector<RotatedFileEntry> entries = {{u"kelvo_20240601.log", 50},
+                                           {u"kelvo_20240501.log", 40},
+                                           {u"kelvo_20240601_1.log", 50},
+                                           {u"kelvo_x.log", 0},
+                                           {u"kelvo_20240701.log", 60}};
+  SortFileEntries(entries);
+  std::vector<std::u16string> names;
+  for (const RotatedFileEntry& entry : entries) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"kelvo_20240701.log", u"kelvo_20240601_1.log", u"kelvo_20240601.log",
+                                                u"kelvo_20240501.log", u"kelvo_x.log"}));
+}
+
+TEST(PruneDecisionTest, KeepsTheNewestAndNeverAnUnknownTime) {
+  const std::vector<RotatedFileEntry> five = {{u"e", 5}, {u"d", 4}, {u"c", 3}, {u"b", 2}, {u"a", 1}};
+  const std::vector<RotatedFileEntry> withLock = {{u"e", 5}, {u"rotation.lock", 4}, {u"d", 4},
+                                                  {u"c", 3}, {u"b", 2},             {u"a", 1}};
+  const std::vector<RotatedFileEntry> unknownTimes = {{u"c", 3}, {u"b", 2}, {u"z", 0}, {u"y", 0}};
+  struct Case {
+    const char* what;
+    const std::vector<RotatedFileEntry>& sorted;
+    int32_t keep;
+    std::vector<std::u16string> deleted;
+  };
+  const Case cases[] = {
+      {"keep 3 of 5", five, 3, {u"b", u"a"}},
+      {"keep 0", five, 0, {}},
+      {"keep more than there are", five, 9, {}},
+      {"lock keeps one more", withLock, 3, {u"b", u"a"}},
+      {"lock with keep 0", withLock, 0, {}},
+      {"time 0 stays", unknownTimes, 1, {u"b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SelectFilesToPrune(c.sorted, c.keep), c.deleted) << c.what;
+}
+
+// A log in <tmp>\log and a rotate folder <tmp>\rot, dated 1 June 2024.
+class RotationFilesTest : public ::testing::Test {
+ protected:
+  RotationFilesTest() {
+    fs::create_directory(dir_.path() / "log");
+    settings_.outputDir = dir_.CorePath("log");
+    settings_.logPath = dir_.CorePath("log/kelvo.log");
+    settings_.rotateDir = dir_.CorePath("rot");
+    settings_.startTime = kJune1st;
+    settings_.nameDescription = u"YYYYMMDD";
+    settings_.rotateActive = 1;
+  }
+  fs::path Log() const { return dir_.path() / "log" / "kelvo.log"; }
+  fs::path Rotated(std::string_view name) const { return dir_.path() / "rot" / std::string(name); }
+  void WriteLog(std::string_view content) const { testing_support::WriteBytes(Log(), content); }
+  int Rotate() { return MoveLogToRotatedName(BuildRotatedName(settings_), settings_); }
+
+  TempDir dir_;
+  RuntimeLogSettings settings_;
+};
+
+TEST_F(RotationFilesTest, FreeSuffixNumberIsTheFirstUntakenOne) {
+  fs::create_directory(dir_.path() / "rot");
+  struct Case {
+    std::vector<std::string> taken;
+    std::u16string name;
+    int32_t number;
+  };
+  const Case cases[] = {
+      {{}, u"kelvo_20240601.log", 1},
+      {{"kelvo_20240601_1.log", "kelvo_20240601_2.log"}, u"kelvo_20240601.log", 3},
+      {{"kelvo_20240601_1.log", "kelvo_20240601_3.log"}, u"kelvo_20240601.log", 2},
+      {{"plain_1"}, u"plain", 2},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : c.taken) testing_support::WriteBytes(Rotated(name), "x");
+    EXPECT_EQ(FindFreeSuffixNumber(dir_.CorePath("rot") + u"\\" + c.name), c.number);
+    for (const std::string& name : c.taken) fs::remove(Rotated(name));
+  }
+}
+
+TEST_F(RotationFilesTest, ThreeRotationsOfOneDayLeaveFirstSecondAndPlain) {
+  for (const char* content : {"first", "second", "third"}) {
+    WriteLog(content);
+    EXPECT_EQ(Rotate(), 1) << content;
+    EXPECT_FALSE(fs::exists(Log()));
+  }
+  EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601_1.log")), "first");
+  EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601_2.log")), "second");
+  EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601.log")), "third");
+}
+
+TEST_F(RotationFilesTest, OlderNamesakeTakesTheFreeNumberBetweenTakenOnes) {
+  fs::create_directory(dir_.path() / "rot");
+  testing_support::WriteBytes(Rotated("kelvo_20240601_1.log"), "one");
+  testing_support::WriteBytes(Rotated("kelvo_20240601_3.log"), "three");
+  testing_support::WriteBytes(Rotated("kelvo_20240601.log"), "older");
+  WriteLog("new");
+  EXPECT_EQ(Rotate(), 1);
+  EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601_2.log")), "older");
+  EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601.log")), "new");
+  EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601_1.log")), "one");
+}
+
+TEST_F(RotationFilesTest, MissingRotateFolderIsCreatedOnlyWhenItsParentExists) {
+  WriteLog("log");
+  settings_.rotateDir = dir_.CorePath("missing/rot");
+  EXPECT_EQ(Rotate(), 0);
+  EXPECT_TRUE(fs::exists(Log()));
+  EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+
+  settings_.rotateDir = dir_.CorePath("rot");
+  EXPECT_EQ(Rotate(), 1);
+  EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601.log")), "log");
+}
+
+TEST_F(RotationFilesTest, DueBySizeFromTheThreshold) {
+  struct Case {
+    uintmax_t bytes;
+    int32_t threshold;
+    int due;
+    int32_t sizeMiB;
+  };
+  const Case cases[] = {{10485760, 10, 1, 10}, {10485759, 10, 0, 9}, {0, 0, 1, 0}, {3145728, 2, 1, 3}};
+  for (const Case& c : cases) {
+    WriteLog("");
+    fs::resize_file(Log(), c.bytes);  // sparse
+    settings_.sizeRule = 1;
+    settings_.sizeThresholdMiB = c.threshold;
+    EXPECT_EQ(IsRotationDue(settings_), c.due) << c.bytes;
+    EXPECT_EQ(settings_.logSizeMiB, c.sizeMiB) << c.bytes;
+  }
+  settings_.rotateActive = 0;
+  EXPECT_EQ(IsRotationDue(settings_), 0);
+  settings_.rotateActive = 1;
+  fs::remove(Log());
+  EXPECT_EQ(IsRotationDue(settings_), 0);
+}
+
+TEST_F(RotationFilesTest, DueByDateComparesEachUnitOnItsOwn) {
+  struct Case {
+    const char* what;
+    int64_t logTime;
+    int64_t start;
+    bool year, month, day;
+  };
+  const Case cases[] = {
+      {"30 June, tested 1 July", UtcSeconds(2024, 6, 30, 12), UtcSeconds(2024, 7, 1, 3), false, true, true},
+      {"31 December, tested 1 January", UtcSeconds(2023, 12, 31), UtcSeconds(2024, 1, 1), true, true, true},
+      {"same day", UtcSeconds(2024, 6, 1, 1), UtcSeconds(2024, 6, 1, 23), false, false, false},
+      {"20 January next year, tested 25 December", UtcSeconds(2025, 1, 20), UtcSeconds(2024, 12, 25), false, true,
+       true},
+      {"23:00 UTC on 30 May, tested 31 May", UtcSeconds(2024, 5, 30, 23), UtcSeconds(2024, 5, 31, 23), false, false,
+       true},
+      {"01:00 UTC on 31 May, tested 31 May", UtcSeconds(2024, 5, 31, 1), UtcSeconds(2024, 5, 31, 23), false, false,
+       false},
+  };
+  WriteLog("x");
+  settings_.dateRule = 1;
+  for (const Case& c : cases) {
+    SetFileTime(Log(), c.logTime);
+    settings_.startTime = c.start;
+    const bool expected[] = {c.year, c.month, c.day};
+    for (int32_t type = 0; type < 3; ++type) {
+      settings_.dateType = type;
+      EXPECT_EQ(IsRotationDue(settings_), expected[type] ? 1 : 0) << c.what << ", unit " << type;
+    }
+    settings_.dateType = 3;
+    EXPECT_EQ(IsRotationDue(settings_), 0) << c.what;
+  }
+  settings_.dateRule = 0;
+  settings_.dateType = 2;
+  EXPECT_EQ(IsRotationDue(settings_), 0);
+}
+
+TEST_F(RotationFilesTest, PruningKeepsTheCountedNewestMatchingFiles) {
+  const char* const rotated[] = {"kelvo_20240105.log", "kelvo_20240104.log", "KELVO_20240103.log",
+                                 "kelvo_20240102.log", "kelvo_20240101.log"};
+  struct Case {
+    std::u16string keepText;
+    size_t survivors;
+  };
+  const Case cases[] = {{u"3", 3}, {u"0", 5}, {u"", 5}, {u"ab", 5}, {u"9", 5}, {u"1", 1}};
+  fs::create_directory(dir_.path() / "rot");
+  for (const Case& c : cases) {
+    for (int i = 0; i < 5; ++i) {
+      testing_support::WriteBytes(Rotated(rotated[i]), "x");
+      SetFileTime(Rotated(rotated[i]), UtcSeconds(2024, 1, 5 - i));
+    }
+    testing_support::WriteBytes(Rotated("other.log"), "x");
+    settings_.keepCountText = c.keepText;
+    PruneRotatedFiles(settings_);
+    for (size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(fs::exists(Rotated(rotated[i])), i < c.survivors) << platform::Utf16ToUtf8(c.keepText) << " " << i;
+    }
+    EXPECT_TRUE(fs::exists(Rotated("other.log")));
+  }
+}
+
+TEST_F(RotationFilesTest, RotationWaitsForTheLockAndLeavesAHeldLockInPlace) {
+  WriteLog("log");
+  settings_.sizeRule = 1;
+  settings_.sizeThresholdMiB = 0;
+  fs::path lock = dir_.path() / "log" / "rotation.lock";
+  runtimelog_testing::HeldFile holder(lock, dir_.path() / "ready");
+  ASSERT_TRUE(holder.held());
+  RotateUnderLock(settings_);
+  EXPECT_TRUE(fs::exists(Log()));
+  EXPECT_TRUE(fs::exists(lock));
+
+  holder.Release();
+  RotateUnderLock(settings_);
+  EXPECT_FALSE(fs::exists(Log()));
+  EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601.log")), "log");
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+// ------------------------------------------------------------ whole rotations, other processes
+
+// An installation whose setup file rotates the Kelvo log of <tmp>\out into
+// <tmp>\rot by size with threshold 0, without pruning.
+class InstalledRotationTest : public ::testing::Test {
+ protected:
+  InstalledRotationTest() {
+    fs::create_directories(dir_.path() / "inst");
+    fs::create_directories(dir_.path() / "out");
+    runtimelog_testing::SetInstallVariable(platform::Utf16ToUtf8(dir_.CorePath("inst") + u";" +
+                                                                 dir_.CorePath("data") + u";" + dir_.CorePath("logs")));
+    runtimelog_testing::WriteSetupFile(dir_.path() / "data", {
+                                                                 u"runtime.output.dir=" + dir_.CorePath("out"),
+                                                                 u"runtime.rotate.dir=" + dir_.CorePath("rot"),
+                                                                 u"runtime.rotate.active=1",
+                                                                 u"runtime.rotate.rule.sizeflg=1",
+                                                                 u"runtime.rotate.times=0",
+                                                                 u"runtime.rotate.name.description=YYYYMMDD",
+                                                             });
+  }
+  fs::path Out(std::string_view name) const { return dir_.path() / "out" / std::string(name); }
+  std::vector<fs::path> RotatedFiles() const {
+    std::vector<fs::path> files;
+    if (!fs::exists(dir_.path() / "rot")) return files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path() / "rot")) files.push_back(entry.path());
+    return files;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(InstalledRotationTest, RotatesTheLogTheSetupFileNames) {
+  testing_support::WriteBytes(Out("kelvo.log"), "old");
+  testing_support::WriteBytes(Out("dovra.log"), "other module");
+  RotateRuntimeLog(u"Kelvo");
+  EXPECT_FALSE(fs::exists(Out("kelvo.log")));
+  EXPECT_TRUE(fs::exists(Out("dovra.log")));
+  std::vector<fs::path> rotated = RotatedFiles();
+  ASSERT_EQ(rotated.size(), 1u);
+  EXPECT_EQ(testing_support::ReadBytes(rotated[0]), "old");
+  EXPECT_TRUE(std::regex_match(rotated[0].filename().string(), std::regex(R"(kelvo_\d{8}\.log)")));
+  EXPECT_FALSE(fs::exists(Out("rotation.lock")));
+}
+
+TEST_F(InstalledRotationTest, LockOfAKilledProcessDoesNotBlockLaterRotation) {
+  if (std::system("sh -c true") != 0) GTEST_SKIP() << "needs a POSIX shell";
+  testing_support::WriteBytes(Out("kelvo.log"), "old");
+  std::string ready = (dir_.path() / "ready").string();
+  std::string command = "sh -c '" + Quote(HelperProgram("hold_lock")) + " " + Out("rotation.lock").string() + " " +
+                        ready + " 120 & p=$!; i=0; while [ ! -e " + ready +
+                        " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; kill -KILL $p; wait $p; exit 0'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(fs::exists(ready));
+  EXPECT_TRUE(fs::exists(Out("rotation.lock")));  // left behind by the killed holder
+
+  RotateRuntimeLog(u"Kelvo");
+  EXPECT_FALSE(fs::exists(Out("kelvo.log")));
+  EXPECT_EQ(RotatedFiles().size(), 1u);
+  EXPECT_FALSE(fs::exists(Out("rotation.lock")));
+}
+
+TEST_F(InstalledRotationTest, ConcurrentRotatingWritersLoseNoRecord) {
+  constexpr int kProcesses = 32;
+  constexpr int kRecordsEach = 10;
+  std::vector<std::string> commands;
+  for (int p = 0; p < kProcesses; ++p) {
+    commands.push_back(Quote(HelperProgram("write_records")) + " " + Quote((dir_.path() / "go").string()) + " " +
+                       std::to_string(kRecordsEach) + " " + Quote((dir_.path() / "out").string()) + " kelvo.log J" +
+                       std::to_string(100 + p) + " 10000 P" + std::to_string(p) + " Kelvo");
+  }
+  std::vector<int> statuses;
+  std::thread runner([&] { statuses = runtimelog_testing::RunAll(commands); });
+  testing_support::WriteBytes(dir_.path() / "go", "");
+  runner.join();
+  for (int status : statuses) EXPECT_EQ(status, 0);
+
+  std::vector<fs::path> files = RotatedFiles();
+  if (fs::exists(Out("kelvo.log"))) files.push_back(Out("kelvo.log"));
+  std::regex record(R"(\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3},J\d+,Information:KV-00-01-0101,,,,,,P(\d+)#(\d+))");
+  std::map<std::pair<int, int>, int> seen;
+  size_t emptyFiles = 0;
+  for (const fs::path& file : files) {
+    std::u16string text = ReadUtf16(file);
+    if (text.empty()) {
+      ++emptyFiles;  // created by a writer's probe and rotated before its record came
+      continue;
+    }
+    EXPECT_EQ(text[0], u'\xFEFF') << file;
+    EXPECT_EQ(std::count(text.begin(), text.end(), u'\xFEFF'), 1) << file;
+    for (const std::string& line : RecordLines(text)) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(line, match, record)) << file << ": " << line;
+      ++seen[{std::stoi(match[1]), std::stoi(match[2])}];
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kRecordsEach));
+  for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << "P" << key.first << "#" << key.second;
+  EXPECT_FALSE(fs::exists(Out("rotation.lock")));
+  EXPECT_FALSE(fs::exists(dir_.path() / "rot" / "rotation.lock"));
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path() / "out")) {
+    EXPECT_EQ(entry.path().filename().string().rfind("LogWriteError", 0), std::string::npos);
+  }
+  std::cout << "[ info ] " << files.size() << " log files, " << emptyFiles << " of them empty\n";
+}
+
+}  // namespace
+}  // namespace runtimelog

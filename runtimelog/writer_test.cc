@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runtimelog/runtimelog.h"
+#include "runtimelog/testing/test_processes.h"
+#include "tests/testing.h"
+
+namespace runtimelog {
+namespace {
+
+namespace fs = std::filesystem;
+using runtimelog_testing::ReadUtf16;
+using runtimelog_testing::RecordLines;
+using testing_support::TempDir;
+
+std::u16string U16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// The coded field of a record line: date and time take the first two fields,
+// the job identifier the third.
+std::string CodedField(const std::string& line) {
+  size_t start = 0;
+  for (int comma = 0; comma < 3; ++comma) start = line.find(',', start) + 1;
+  return line.substr(start, line.find(',', start) - start);
+}
+
+size_t CountMarks(std::u16string_view text) { return std::count(text.begin(), text.end(), u'\xFEFF'); }
+
+TEST(RecordFormatTest, TimestampAndFieldsInTheirPlaces) {
+  platform::CalendarTime local{2021, 4, 5, 9, 7, 3};
+  EXPECT_EQ(FormatTimestamp(local, 42), u"2021/04/05,09:07:03.042");
+  EXPECT_EQ(FormatLogRecord(u"2021/04/05,09:07:03.042", u"A17", u"DV", 0, 101, u"-LidA17 x"),
+            u"2021/04/05,09:07:03.042,A17,Information:DV-00-01-0101,,,,,,-LidA17 x\r\n");
+  EXPECT_EQ(FormatLogRecord(u"t", u"J", u"KV", 7, 2001, u""), u"t,J,Error:KV-07-00-2001,,,,,,\r\n");
+  EXPECT_EQ(FormatLogRecord(u"t", u"J", u"KV", 123, 12345, u"c"), u"t,J,OtherError:KV-123-103-12345,,,,,,c\r\n");
+}
+
+TEST(RecordFormatTest, WaitAfterFailedOpenDependsOnThirdCharacter) {
+  struct Case {
+    std::u16string jobId;
+    uint32_t millis;
+  };
+  const Case cases[] = {
+      {u"", 6}, {u"AB", 6}, {u"A17", 4}, {u"00007", 8}, {u"vlJobIdError", 3}, {u"xxC", 7},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OpenRetryWaitMillis(c.jobId), c.millis) << platform::Utf16ToUtf8(c.jobId);
+}
+
+TEST(ComposeLogPathTest, BareNamePathAndLengthLimit) {
+  std::u16string dir = u"D:\\out";
+  EXPECT_EQ(ComposeLogPath(dir, u"kelvo.log", u"A17"), u"D:\\out\\kelvo.log");
+  EXPECT_EQ(ComposeLogPath(dir, u"E:\\logs\\run.log", u"A17"), u"E:\\logs\\run.log");
+  EXPECT_EQ(ComposeLogPath(dir, u"sub\\run.log", u"A17"), u"sub\\run.log");
+  EXPECT_EQ(ComposeLogPath(dir, u"E:/logs/run.log", u"A17"), u"D:\\out\\E:/logs/run.log");
+
+  std::u16string exact(255 - dir.size() - 1, u'a');
+  EXPECT_EQ(ComposeLogPath(dir, exact, u"A17").size(), 255u);
+  EXPECT_EQ(ComposeLogPath(dir, exact + u"a", u"A17"), u"D:\\out\\LogNameError_A17.log");
+  std::u16string longPath(300, u'b');
+  longPath[5] = u'\\';
+  EXPECT_EQ(ComposeLogPath(dir, longPath, u"J"), u"D:\\out\\LogNameError_J.log");
+}
+
+TEST(FirstParkedLineTest, ReadsOneLineAfterTheMark) {
+  std::string bom = "\xFF\xFE";
+  EXPECT_FALSE(FirstParkedLine(""));
+  EXPECT_FALSE(FirstParkedLine(bom));
+  EXPECT_FALSE(FirstParkedLine(bom + "a"));  // half a code unit
+  EXPECT_EQ(FirstParkedLine(Utf16LeBytes(u"\xFEFF" u"abc\r\ndef\r\n")), u"abc\r\n");
+  EXPECT_EQ(FirstParkedLine(Utf16LeBytes(u"\xFEFF" u"\r\nnext")), u"\r\n");
+  EXPECT_EQ(FirstParkedLine(Utf16LeBytes(u"\xFEFF" u"no end")), u"no end");
+  std::u16string longLine(12000, u'x');
+  EXPECT_EQ(FirstParkedLine(Utf16LeBytes(u"\xFEFF" + longLine + u"\r\n")), std::u16string(9999, u'x'));
+}
+
+class WriterTest : public ::testing::Test {
+ protected:
+  struct Call {
+    int32_t active = 1;
+    int32_t retryCount = 3;
+    int32_t code = 101;
+    std::u16string jobId = u"A17";
+    std::u16string logFile = u"kelvo.log";
+    std::u16string commandLine = u"-LidA17 x";
+    int32_t mode = 0;
+  };
+
+  int32_t Write(const Call& call) { return Write(dir_.CorePath(), call); }
+  int32_t Write(const std::u16string& outputDir, const Call& call) {
+    return WriteLogRecord(call.active, outputDir, call.retryCount, call.code, u"KV", 0, call.jobId, call.logFile,
+                          call.commandLine, call.mode);
+  }
+  fs::path File(std::string_view name) const { return dir_.path() / std::string(name); }
+  std::vector<std::string> Lines(std::string_view name) const { return RecordLines(ReadUtf16(File(name))); }
+  bool FolderEmpty() const { return fs::is_empty(dir_.path()); }
+
+  TempDir dir_;
+};
+
+TEST_F(WriterTest, WritesNothingWhenInactiveOrBelowTheErrorOnlyThreshold) {
+  struct Case {
+    int32_t active, mode, code;
+  };
+  const Case cases[] = {{0, 0, 101}, {0, 1, -2001}, {1, 1, 102}, {1, 1, 0}, {1, 1, -999}, {1, 1, 999}};
+  for (const Case& c : cases) {
+    Call call;
+    call.active = c.active;
+    call.mode = c.mode;
+    call.code = c.code;
+    EXPECT_EQ(Write(call), 0) << c.code;
+    EXPECT_TRUE(FolderEmpty()) << c.code;
+  }
+}
+
+TEST_F(WriterTest, ClassCategoryAndNumberFollowTheCodeWithoutItsSign) {
+  struct Case {
+    int32_t code;
+    std::string coded;
+  };
+  const Case cases[] = {
+      {101, "Information:KV-00-01-0101"}, {102, "Information:KV-00-01-0102"}, {0, "Information:KV-00-00-0000"},
+      {-2001, "Error:KV-00-00-2001"},     {3456, "OtherError:KV-00-14-3456"}, {1283, "Warning:KV-00-02-1283"},
+      {-1284, "Warning:KV-00-02-1284"},   {-5, "Information:KV-00-00-0005"},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    call.code = c.code;
+    call.logFile = U16("code" + std::to_string(c.code) + ".log");
+    ASSERT_EQ(Write(call), 0);
+    std::vector<std::string> lines = Lines("code" + std::to_string(c.code) + ".log");
+    ASSERT_EQ(lines.size(), 1u) << c.code;
+    EXPECT_EQ(CodedField(lines[0]), c.coded);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3},A17,)" + c.coded +
+                                                      ",,,,,,-LidA17 x")))
+        << lines[0];
+  }
+}
+
+TEST_F(WriterTest, ByteOrderMarkOnlyIntoAnEmptyLog) {
+  Call call;
+  ASSERT_EQ(Write(call), 0);
+  call.code = 102;
+  ASSERT_EQ(Write(call), 0);
+  std::u16string text = ReadUtf16(File("kelvo.log"));
+  EXPECT_EQ(text[0], u'\xFEFF');
+  EXPECT_EQ(CountMarks(text), 1u);
+  EXPECT_EQ(Lines("kelvo.log").size(), 2u);
+  EXPECT_FALSE(fs::exists(File("rotation.lock")));
+
+  testing_support::WriteBytes(File("old.log"), "x\0\r\0\n\0");
+  call.logFile = u"old.log";
+  ASSERT_EQ(Write(call), 0);
+  EXPECT_EQ(CountMarks(ReadUtf16(File("old.log"))), 0u);
+}
+
+TEST_F(WriterTest, BareNameGoesIntoTheOutputFolderAPathIsUsedWhole) {
+  TempDir other;
+  Call call;
+  call.logFile = other.CorePath("given.log");
+  ASSERT_EQ(Write(call), 0);
+  EXPECT_EQ(RecordLines(ReadUtf16(other.path() / "given.log")).size(), 1u);
+  EXPECT_TRUE(FolderEmpty());
+
+  call.logFile = u"bare.log";
+  ASSERT_EQ(Write(call), 0);
+  EXPECT_EQ(Lines("bare.log").size(), 1u);
+}
+
+TEST_F(WriterTest, ComposedPathOver255CharactersUsesTheLogNameErrorFile) {
+  std::u16string dir = dir_.CorePath();
+  Call call;
+  call.logFile = std::u16string(255 - dir.size() - 1, u'n');
+  ASSERT_EQ(Write(call), 0);
+  EXPECT_EQ(RecordLines(ReadUtf16(dir_.path() / platform::Utf16ToUtf8(call.logFile))).size(), 1u);
+
+  call.logFile += u'n';
+  ASSERT_EQ(Write(call), 0);
+  EXPECT_EQ(Lines("LogNameError_A17.log").size(), 1u);
+}
+
+TEST_F(WriterTest, ErrorOnlyModeCopiesTheParkedStartRecordBeforeTheError) {
+  Call start;
+  start.logFile = start.jobId;  // parked in the per-job file, as the launcher does
+  ASSERT_EQ(Write(start), 0);
+  Call error;
+  error.code = -2001;
+  error.mode = 1;
+  ASSERT_EQ(Write(error), 0);
+
+  std::u16string text = ReadUtf16(File("kelvo.log"));
+  EXPECT_EQ(CountMarks(text), 1u);
+  std::vector<std::string> lines = RecordLines(text);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], Lines("A17")[0]);
+  EXPECT_EQ(CodedField(lines[1]), "Error:KV-00-00-2001");
+}
+
+TEST_F(WriterTest, ErrorOnlyModeWithoutParkedRecordWritesTheErrorAlone) {
+  Call error;
+  error.code = 3456;
+  error.mode = 1;
+  ASSERT_EQ(Write(error), 0);
+  std::vector<std::string> lines = Lines("kelvo.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(CodedField(lines[0]), "OtherError:KV-00-14-3456");
+}
+
+TEST_F(WriterTest, ParkedLineCutAtItsLimitKeepsTheErrorOnItsOwnLine) {
+  Call start;
+  start.logFile = start.jobId;
+  start.commandLine = std::u16string(10000, u'c');
+  ASSERT_EQ(Write(start), 0);
+  Call error;
+  error.code = -2001;
+  error.mode = 1;
+  ASSERT_EQ(Write(error), 0);
+
+  std::vector<std::string> lines = Lines("kelvo.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 9999u);
+  EXPECT_EQ(CodedField(lines[1]), "Error:KV-00-00-2001");
+}
+
+TEST_F(WriterTest, InaccessibleLogGoesToTheFallbackFile) {
+  struct Case {
+    int32_t code;
+    std::string coded;
+  };
+  const Case cases[] = {
+      {101, "Information:KV-00-01-0101"}, {102, "Warning:KV-00-02-1283"}, {-2001, "Warning:KV-00-02-1283"}};
+  fs::create_directory(File("folder.log"));  // a folder cannot be opened for writing
+  for (const Case& c : cases) {
+    Call call;
+    call.code = c.code;
+    call.logFile = u"folder.log";
+    call.jobId = U16("J" + std::to_string(c.code));
+    EXPECT_EQ(Write(call), kNotAccessible) << c.code;
+    std::vector<std::string> lines = Lines("LogWriteError_J" + std::to_string(c.code) + ".log");
+    ASSERT_EQ(lines.size(), 1u) << c.code;
+    EXPECT_EQ(CodedField(lines[0]), c.coded);
+  }
+}
+
+TEST_F(WriterTest, FallbackGoesToThePrivateFolderWhenTheOutputFolderCannotTakeIt) {
+  TempDir data;
+  fs::create_directory(data.path() / "private");
+  runtimelog_testing::SetInstallVariable(platform::Utf16ToUtf8(dir_.CorePath() + u";" + data.CorePath()));
+  testing_support::WriteBytes(File("plain"), "not a folder");
+  fs::create_directory(File("folder.log"));
+
+  Call call;
+  call.logFile = dir_.CorePath("folder.log");
+  EXPECT_EQ(Write(dir_.CorePath("plain") + u"\\out", call), kNotAccessible);
+  std::vector<std::string> lines = RecordLines(ReadUtf16(data.path() / "private" / "LogWriteError_A17.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(CodedField(lines[0]), "Information:KV-00-01-0101");
+}
+
+TEST_F(WriterTest, FailedWriteToTheLogGoesToTheFallbackFile) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  Call call;
+  call.logFile = u"\\dev\\full";
+  EXPECT_EQ(Write(call), kNotWritten);
+  std::vector<std::string> lines = Lines("LogWriteError_A17.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(CodedField(lines[0]), "Warning:KV-00-02-1284");
+}
+
+// ------------------------------------------------------------ other processes
+
+TEST_F(WriterTest, LogHeldByAnotherProcessGoesToTheFallbackFile) {
+  runtimelog_testing::HeldFile holder(File("kelvo.log"), File("ready"));
+  ASSERT_TRUE(holder.held());
+  struct Case {
+    int32_t code;
+    int32_t result;
+    std::string coded;
+  };
+  const Case cases[] = {
+      {101, kNotWritten, "Warning:KV-00-02-1284"},
+      {102, kNotWritten, "Warning:KV-00-02-1284"},
+      {-2001, 0, "Error:KV-00-00-2001"},
+      {3456, 0, "OtherError:KV-00-14-3456"},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    call.code = c.code;
+    call.jobId = U16("J" + std::to_string(c.code));
+    EXPECT_EQ(Write(call), c.result) << c.code;
+    std::vector<std::string> lines = Lines("LogWriteError_J" + std::to_string(c.code) + ".log");
+    ASSERT_EQ(lines.size(), 1u) << c.code;
+    EXPECT_EQ(CodedField(lines[0]), c.coded);
+  }
+  EXPECT_EQ(fs::file_size(File("kelvo.log")), 0u);
+  EXPECT_FALSE(fs::exists(File("rotation.lock")));
+}
+
+TEST_F(WriterTest, FallbackInErrorOnlyModeCarriesTheParkedStartRecord) {
+  Call start;
+  start.logFile = start.jobId;
+  ASSERT_EQ(Write(start), 0);
+  runtimelog_testing::HeldFile holder(File("kelvo.log"), File("ready"));
+  ASSERT_TRUE(holder.held());
+
+  Call error;
+  error.code = -2001;
+  error.mode = 1;
+  EXPECT_EQ(Write(error), 0);
+  std::u16string text = ReadUtf16(File("LogWriteError_A17.log"));
+  EXPECT_EQ(CountMarks(text), 1u);
+  std::vector<std::string> lines = RecordLines(text);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], Lines("A17")[0]);
+  EXPECT_EQ(CodedField(lines[1]), "Error:KV-00-00-2001");
+}
+
+TEST_F(WriterTest, HeldRotationLockKeepsTheWriterOutAndSurvives) {
+  runtimelog_testing::HeldFile holder(File("rotation.lock"), File("ready"));
+  ASSERT_TRUE(holder.held());
+  Call call;
+  call.retryCount = 5;
+  EXPECT_EQ(Write(call), kNotWritten);
+  EXPECT_EQ(fs::file_size(File("kelvo.log")), 0u);  // created by the probe, never written
+  EXPECT_EQ(Lines("LogWriteError_A17.log").size(), 1u);
+  EXPECT_TRUE(fs::exists(File("rotation.lock")));
+
+  holder.Release();
+  ASSERT_EQ(Write(call), 0);
+  EXPECT_EQ(Lines("kelvo.log").size(), 1u);
+  EXPECT_FALSE(fs::exists(File("rotation.lock")));
+}
+
+TEST_F(WriterTest, ConcurrentWritersKeepEveryRecordWholeAndOnce) {
+  constexpr int kProcesses = 32;
+  constexpr int kRecordsEach = 25;
+  std::vector<std::string> commands;
+  for (int p = 0; p < kProcesses; ++p) {
+    std::string tag = "P" + std::to_string(p);
+    std::string jobId = "J" + std::to_string(100 + p);  // third characters differ, and so do the waits
+    commands.push_back(runtimelog_testing::Quote(runtimelog_testing::HelperProgram("write_records")) + " " +
+                       runtimelog_testing::Quote(File("go").string()) + " " + std::to_string(kRecordsEach) + " " +
+                       runtimelog_testing::Quote(dir_.path().string()) + " kelvo.log " + jobId + " 10000 " + tag);
+  }
+  std::vector<int> statuses;
+  std::thread runner([&] { statuses = runtimelog_testing::RunAll(commands); });
+  testing_support::WriteBytes(File("go"), "");
+  runner.join();
+  for (int status : statuses) EXPECT_EQ(status, 0);
+
+  std::u16string text = ReadUtf16(File("kelvo.log"));
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text[0], u'\xFEFF');
+  EXPECT_EQ(CountMarks(text), 1u);
+  std::regex record(
+      R"(\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3},J(\d+),Information:KV-00-01-0101,,,,,,P(\d+)#(\d+))");
+  std::map<std::pair<int, int>, int> seen;
+  std::vector<std::string> lines = RecordLines(text);
+  EXPECT_EQ(lines.size(), static_cast<size_t>(kProcesses * kRecordsEach));
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, record)) << line;
+    int process = std::stoi(match[2]);
+    EXPECT_EQ(std::stoi(match[1]), 100 + process) << line;
+    ++seen[{process, std::stoi(match[3])}];
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kRecordsEach));
+  for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key.first << "#" << key.second;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("LogWriteError", 0), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(File("rotation.lock")));
+}
+
+}  // namespace
+}  // namespace runtimelog
