@@ -54,36 +54,33 @@ size_t OptionEnd(std::u16string_view line, size_t start) {
   return FindOrEnd(line, kSpace, pos);
 }
 
-// The tokens as slices of the line, in order.
-std::vector<std::u16string_view> TokenSlices(std::u16string_view line) {
-  std::vector<std::u16string_view> tokens;
-  size_t pos = 0;
+// The next token at or after `pos`, as a slice of the line; `pos` moves past
+// it. An empty slice means the line holds no further token.
+std::u16string_view NextToken(std::u16string_view line, size_t& pos) {
   while (pos < line.size()) {
-    char16_t c = line[pos];
-    bool beforeHyphen = pos + 1 < line.size() && line[pos + 1] == kHyphen;
-    size_t end;
+    size_t start = pos;
+    char16_t c = line[start];
+    bool beforeHyphen = start + 1 < line.size() && line[start + 1] == kHyphen;
     if (c == kQuote && beforeHyphen) {
-      end = QuotedOptionEnd(line, pos);
-      tokens.push_back(line.substr(pos, end - pos));
-      while (end < line.size() && line[end] == kSpace) ++end;
-      pos = end;
-      continue;
+      pos = QuotedOptionEnd(line, start);
+      std::u16string_view token = line.substr(start, pos - start);
+      while (pos < line.size() && line[pos] == kSpace) ++pos;
+      return token;
     }
     if (c == kSpace) {
       ++pos;
       continue;
     }
     if (c == kHyphen) {
-      end = OptionEnd(line, pos);
+      pos = OptionEnd(line, start);
     } else if (c == kQuote) {
-      end = ThroughNextQuote(line, pos);
+      pos = ThroughNextQuote(line, start);
     } else {
-      end = FindOrEnd(line, kSpace, pos);
+      pos = FindOrEnd(line, kSpace, start);
     }
-    tokens.push_back(line.substr(pos, end - pos));
-    pos = end;
+    return line.substr(start, pos - start);
   }
-  return tokens;
+  return {};
 }
 
 // A quoted option ("-...") holding a blank is passed on without its quotes.
@@ -139,7 +136,10 @@ size_t OptionValueStart(std::u16string_view line, std::u16string_view option) {
 
 std::vector<std::u16string> TokeniseCommandLine(std::u16string_view line) {
   std::vector<std::u16string> tokens;
-  for (std::u16string_view slice : TokenSlices(line)) tokens.emplace_back(slice);
+  size_t pos = 0;
+  for (std::u16string_view token = NextToken(line, pos); !token.empty(); token = NextToken(line, pos)) {
+    tokens.emplace_back(token);
+  }
   return tokens;
 }
 
@@ -153,11 +153,10 @@ bool ContainsBlank(std::u16string_view text) {
 std::u16string NormaliseCommandLine(std::u16string_view line) {
   std::u16string result;
   result.reserve(line.size() + line.size() / 2 + 1);
-  bool first = true;
-  for (std::u16string_view token : TokenSlices(line)) {
-    if (!first) result.push_back(kSpace);
+  size_t pos = 0;
+  for (std::u16string_view token = NextToken(line, pos); !token.empty(); token = NextToken(line, pos)) {
+    if (!result.empty()) result.push_back(kSpace);
     result.append(Unquoted(token));
-    first = false;
   }
   return result;
 }
