@@ -3,26 +3,43 @@
 // Every call maps one to one onto the Win32 call named in its comment; the
 // Windows implementation (platform_win32.cc) makes exactly that call, the
 // POSIX implementation (platform_posix.cc) gives the same results from our
-// own layer. Texts are UTF-16; paths use "\" as separator in the core and the
-// POSIX side turns every "\" into "/" before it touches the file system.
+// own layer; platform_common.cc holds what both share. Texts are UTF-16.
 //
-// What the file calls guarantee on each platform:
+// What the file calls guarantee on each platform. On POSIX, "the lock" is a
+// flock(LOCK_EX|LOCK_NB) on the open file description: released by close and
+// by the kernel when the holder dies, never a process-owned fcntl lock (those
+// vanish when any descriptor of the file in the process is closed).
 //
-// | call                 | Windows                                   | POSIX                                              |
-// |----------------------|-------------------------------------------|----------------------------------------------------|
-// | OpenForAppend        | CreateFileW GENERIC_WRITE, FILE_SHARE_READ,| open(O_WRONLY|O_CREAT) + flock(LOCK_EX|LOCK_NB);    |
-// |                      | OPEN_ALWAYS; SetFilePointer FILE_END       | after locking, the held file must still be the one  |
-// |                      |                                           | at the path (else retry); lseek to end              |
-// | second writer        | ERROR_SHARING_VIOLATION                   | SharingViolation while the first holds its lock     |
-// | reader of held file  | allowed                                   | allowed (readers take no lock)                      |
-// | EACCES / EISDIR      | ERROR_ACCESS_DENIED                       | AccessDenied                                        |
-// | holder dies          | handle closed by the system               | flock released by the kernel                        |
-// | DeleteFile           | DeleteFileW: fails while any handle is    | fails while another holds the lock; unlinks only   |
-// |                      | open without FILE_SHARE_DELETE            | the file it locked and found still at the path     |
-// | MoveFile             | MoveFileW: fails when the target exists or | locks the source (fails while held), then renames  |
-// |                      | the source is open without SHARE_DELETE   | without replacing an existing target                |
-// | FileReadable         | CreateFileW GENERIC_READ, share R|W;      | open(O_RDONLY) of a non-folder                      |
-// |                      | a folder cannot be opened this way        |                                                     |
+// | call               | Windows                                    | POSIX                                                |
+// |--------------------|--------------------------------------------|------------------------------------------------------|
+// | OpenForAppend      | CreateFileW GENERIC_WRITE, FILE_SHARE_READ,| open(O_WRONLY|O_CREAT|O_CLOEXEC, 0666) + the lock;   |
+// |                    | OPEN_ALWAYS; SetFilePointer FILE_END       | after locking, the path must still name the locked   |
+// |                    |                                            | file (same device and inode), else close and open   |
+// |                    |                                            | again (a few times, then SharingViolation); lseek end|
+// | second writer      | ERROR_SHARING_VIOLATION, also a second open| SharingViolation while the first holds the lock, also|
+// |                    | in the same process                        | a second open in the same process                    |
+// | reader of held file| allowed                                    | allowed (readers take no lock)                       |
+// | access denied      | ERROR_ACCESS_DENIED (also for a folder)    | AccessDenied for EACCES, EPERM, EISDIR (a folder),   |
+// |                    |                                            | EROFS; any other failure is Other                    |
+// | holder dies        | handle closed by the system                | lock released by the kernel                          |
+// | DeleteFile         | DeleteFileW: fails while any handle is open| open(O_RDONLY) + the lock: fails while another holds |
+// |                    | without FILE_SHARE_DELETE                  | it; unlinks only the file it locked and found still  |
+// |                    |                                            | at the path; a folder is never deleted               |
+// | MoveFile           | MoveFileW: fails when the target exists or | locks the source as DeleteFile does (fails while     |
+// |                    | the source is open without SHARE_DELETE;   | held), then renameat2(RENAME_NOREPLACE) (else link + |
+// |                    | copies across volumes                      | unlink; across file systems copy with its last-write |
+// |                    |                                            | time, then unlink); fails when the target exists     |
+// | writer that opened | -                                          | its identity check fails after a delete or a move,   |
+// | before a delete or |                                            | so it opens the path afresh: records never land in a |
+// | move, locks after  |                                            | deleted or moved file                                |
+// | FileReadable       | CreateFileW GENERIC_READ, share R|W;       | open(O_RDONLY|O_NONBLOCK) of anything but a folder   |
+// |                    | a folder cannot be opened this way         |                                                      |
+// | FindFilesContaining| FindFirstFileExW "*part*"; folders skipped | readdir; regular files (links followed) whose name   |
+// |                    |                                            | holds part, ASCII letter case ignored                |
+//
+// Paths: the core writes "" as separator; the POSIX side turns every "" into
+// "/" and the UTF-16 text into UTF-8 (see Utf16ToUtf8) before it touches the
+// file system, so "\system" is "/system" and "C:\P" the relative "C:/P".
 #ifndef PLATFORM_PLATFORM_H
 #define PLATFORM_PLATFORM_H
 
@@ -35,24 +52,36 @@
 namespace platform {
 
 // ---------------------------------------------------------------- texts
-// UTF-8 <-> UTF-16 at the edge. Invalid UTF-8 bytes are kept losslessly as
-// the lone surrogates U+DC80..U+DCFF and turned back into the same bytes.
+// UTF-8 <-> UTF-16 at the edge. Invalid UTF-8 is kept losslessly: each byte
+// that does not start a valid sequence (overlong forms, encoded surrogates,
+// code points above U+10FFFF, cut sequences) becomes the lone surrogate
+// U+DC00 + byte (U+DC80..U+DCFF), which Utf16ToUtf8 turns back into that byte.
+/// UTF-8 bytes to UTF-16; never fails.
 std::u16string Utf8ToUtf16(std::string_view utf8);
+/// UTF-16 to UTF-8: pairs become 4-byte sequences, a lone U+DC80..U+DCFF the
+/// byte it stands for, any other lone surrogate U+FFFD (EF BF BD).
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // ---------------------------------------------------------------- environment
-/// GetEnvironmentVariableW: the value, or nullopt when the variable is absent.
+/// GetEnvironmentVariableW: the value, or nullopt when the variable is absent
+/// (a variable set to the empty text gives an empty value).
 std::optional<std::u16string> GetEnvironmentVariable(std::u16string_view name);
 
 // ---------------------------------------------------------------- settings file
 /// GetPrivateProfileStringW: the value of key in section of the INI file at
 /// path, cut to capacity-1 characters; the default when file, section or key
-/// is absent.
+/// is absent (its trailing blanks removed). Sections and keys are matched
+/// ignoring ASCII letter case and surrounding blanks; the first section of a
+/// name and the first key in it win; one pair of enclosing quotes (" or ')
+/// is removed from the value. POSIX reads the file with platform/ini.h.
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, size_t capacity,
                                        std::u16string_view path);
 /// GetPrivateProfileIntW: the integer value of key; the default when file,
-/// section or key is absent.
+/// section or key is absent or the value is empty. Conversion of the first 29
+/// characters: leading blanks, one optional sign, prefix "0x", "0o" or "0b"
+/// (lower case only), digits up to the first other character, wrapping
+/// modulo 2^32; no digits give 0.
 int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
                              std::u16string_view path);
 
@@ -83,7 +112,8 @@ void* GetProcAddress(const Library& library, const char* exportName);
 // ---------------------------------------------------------------- files
 enum class OpenError { None, AccessDenied, SharingViolation, Other };
 
-/// An open file handle; move-only, closed on destruction (CloseHandle).
+/// An open file handle; move-only, closed on destruction (CloseHandle; on
+/// POSIX close, which also releases the lock of OpenForAppend).
 class File {
  public:
   File() = default;
@@ -110,7 +140,8 @@ struct OpenResult {
 OpenResult OpenForAppend(std::u16string_view path);
 /// GetFileSize of an open file, 64-bit; -1 on failure.
 int64_t GetFileSize(const File& file);
-/// WriteFile of all bytes at the file pointer; false when not all were written.
+/// WriteFile of all bytes at the file pointer; false when not all were written
+/// (a full disk, an I/O error, a closed file).
 bool WriteFile(const File& file, std::string_view bytes);
 
 /// CreateFileW(GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE, OPEN_EXISTING)
@@ -132,7 +163,8 @@ File OpenSharedAppend(std::u16string_view path);
 bool DirectoryExists(std::u16string_view path);
 /// CreateDirectoryW: one level; fails when the name exists or the parent is missing.
 bool CreateDirectory(std::u16string_view path);
-/// DeleteFileW: fails while another process holds the file open for writing.
+/// DeleteFileW: fails while another process holds the file open for writing,
+/// and for a folder or a missing file.
 bool DeleteFile(std::u16string_view path);
 /// MoveFileW: fails when the target exists or the source is held open by a writer.
 bool MoveFile(std::u16string_view from, std::u16string_view to);
@@ -177,10 +209,15 @@ struct StringTable {
   const StringTableEntry* entries;
   size_t count;
 };
-/// GetModuleHandleA(nullptr): the program's own module.
+/// GetModuleHandleA(nullptr): the program's own module. On POSIX the address
+/// of kProgramStringTable, or nullptr in a program that defines none (tests).
 Instance OwnInstance();
+/// POSIX: the string table of this program, defined once in each program
+/// (generated from the one source of its texts).
+extern const StringTable kProgramStringTable;
 /// LoadStringA: string id of the instance's table as ANSI bytes (code page
-/// 932 for the Japanese texts), cut to bufferBytes-1 bytes; empty when absent.
+/// 932 for the Japanese texts), cut to bufferBytes-1 bytes without splitting
+/// a double-byte character; empty when absent or when instance is nullptr.
 std::string LoadStringA(Instance instance, uint32_t id, size_t bufferBytes);
 enum class BoxIcon { Information, Warning, Error };
 /// wsprintfA: formats into a 1024-byte buffer (at most 1023 bytes kept, cut
@@ -189,8 +226,23 @@ std::string FormatA(const char* format, ...);
 /// MessageBoxA(owner none, text, caption, MB_OK | icon). On POSIX: the
 /// caption, the text and an empty line on standard error as UTF-8.
 void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon icon);
-/// ANSI (code page 932) bytes to UTF-8, for showing texts outside Windows.
+/// ANSI (code page 932) bytes to UTF-8, for showing texts outside Windows;
+/// bytes that do not convert are kept as they are.
 std::string AnsiToUtf8(std::string_view ansi);
+
+#if !defined(_WIN32)
+// ---------------------------------------------------------------- POSIX only
+namespace posix {
+/// The rest of OpenForAppend for a descriptor the caller opened for writing on
+/// path some time ago (takes ownership): locks it, and when path no longer
+/// names that file (deleted or moved meanwhile) closes it and opens path
+/// afresh. OpenForAppend is open() followed by this; tests use it to stand
+/// for a writer that was overtaken between its open and its lock.
+OpenResult ContinueOpenForAppend(int fd, std::u16string_view path);
+/// The native form of a core path: UTF-8, every "\" turned into "/".
+std::string NativePath(std::u16string_view path);
+}  // namespace posix
+#endif
 
 }  // namespace platform
 
