@@ -1,0 +1,77 @@
+# Compiles one program's generated resource script with windres, decompiles
+# the result and checks that the string table is Japanese, holds exactly the
+# program's texts of strings.txt at their ids, and that a version resource
+# is there.
+# Run with cmake -DWINDRES=... -DPROGRAM=... -DSTRINGS=... -DRC=... -DWORK=... -P
+include(${CMAKE_CURRENT_LIST_DIR}/strings.cmake)
+
+# How windres writes a text when it decompiles a string table: "..." for
+# ASCII, L"..." with \xNNNN for every other UTF-16 unit.
+function(_windres_literal text out)
+  launcher_convert_string("${text}" UTF-16BE "${WORK}/text" hex)
+  string(LENGTH "${hex}" digits)
+  set(body "")
+  set(wide "")
+  set(i 0)
+  while(i LESS digits)
+    string(SUBSTRING "${hex}" ${i} 4 unit)
+    math(EXPR code "0x${unit}")
+    if(code EQUAL 10)
+      string(APPEND body "\\n")
+    elseif(code LESS 128)
+      string(ASCII ${code} character)
+      string(APPEND body "${character}")
+    else()
+      set(wide "L")
+      string(APPEND body "\\x${unit}")
+    endif()
+    math(EXPR i "${i} + 4")
+  endwhile()
+  set(${out} "${wide}\"${body}\"" PARENT_SCOPE)
+endfunction()
+
+file(MAKE_DIRECTORY "${WORK}")
+execute_process(COMMAND "${WINDRES}" -i "${RC}" -o "${WORK}/strings.res"
+                RESULT_VARIABLE failed ERROR_VARIABLE error)
+if(failed)
+  message(FATAL_ERROR "windres cannot compile ${RC}:\n${error}")
+endif()
+execute_process(COMMAND "${WINDRES}" -i "${WORK}/strings.res" -O rc
+                OUTPUT_VARIABLE decompiled RESULT_VARIABLE failed ERROR_VARIABLE error)
+if(failed)
+  message(FATAL_ERROR "windres cannot read back ${WORK}/strings.res:\n${error}")
+endif()
+string(REPLACE ";" "," decompiled "${decompiled}")
+
+set(problems "")
+if(NOT decompiled MATCHES "LANGUAGE 17, 1\n")
+  list(APPEND problems "the string table is not in language 0x11, 0x01")
+endif()
+if(NOT decompiled MATCHES "VERSIONINFO")
+  list(APPEND problems "no version resource")
+endif()
+
+launcher_parse_strings("${STRINGS}")
+set(expected_count 0)
+foreach(r IN LISTS STRINGS_ROWS)
+  set(id "${STRINGS_${r}_${PROGRAM}}")
+  if(id MATCHES "^[0-9]+$")
+    math(EXPR expected_count "${expected_count} + 1")
+    _windres_literal("${STRINGS_${r}_TEXT}" literal)
+    string(FIND "${decompiled}" "\n  ${id}, ${literal}\n" at)
+    if(at EQUAL -1)
+      list(APPEND problems "string ${id} is not ${literal}")
+    endif()
+  endif()
+endforeach()
+string(REGEX MATCHALL "\n  [0-9]+, " entries "${decompiled}")
+list(LENGTH entries count)
+if(NOT count EQUAL expected_count)
+  list(APPEND problems "${count} strings instead of ${expected_count}")
+endif()
+
+if(problems)
+  string(REPLACE ";" "\n  " problems "${problems}")
+  message(FATAL_ERROR "${PROGRAM}:\n  ${problems}\n${decompiled}")
+endif()
+message(STATUS "${PROGRAM}: ${expected_count} strings in the Japanese table, version resource present")
