@@ -136,15 +136,6 @@ int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view ke
 
 // ---------------------------------------------------------------- dynamic loading
 
-Library& Library::operator=(Library&& other) noexcept {
-  if (this != &other) {
-    Free();
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
 void Library::Free() {
   if (handle_) ::FreeLibrary(static_cast<HMODULE>(handle_));
   handle_ = nullptr;
@@ -348,16 +339,23 @@ void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon icon) 
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
-  if (ansi.empty()) return std::string();
-  int size = static_cast<int>(std::min<size_t>(ansi.size(), INT_MAX));
-  int wideLength = ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
-  if (wideLength <= 0) return std::string();
-  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), wideLength);
-  int utf8Length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-  if (utf8Length <= 0) return std::string();
-  std::string utf8(static_cast<size_t>(utf8Length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), utf8Length, nullptr, nullptr);
+  // One character at a time, so that a byte the code page cannot read is
+  // kept as it is instead of becoming a replacement character.
+  std::string utf8;
+  size_t at = 0;
+  while (at < ansi.size()) {
+    const BYTE lead = static_cast<BYTE>(ansi[at]);
+    const int length = ::IsDBCSLeadByte(lead) && at + 1 < ansi.size() ? 2 : 1;
+    wchar_t wide[2];
+    int count = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data() + at, length, wide, 2);
+    if (count > 0) {
+      utf8 += Utf16ToUtf8(FromWide(wide, static_cast<size_t>(count)));
+      at += static_cast<size_t>(length);
+    } else {
+      utf8.push_back(ansi[at]);
+      at += 1;
+    }
+  }
   return utf8;
 }
 

@@ -6,15 +6,16 @@
 //
 // QUERIES is a UTF-8 file with one query per line, its fields separated by
 // tabs in the order of the arguments above; empty lines are skipped. Within a
-// field \t, \n, \r, \\ and \uXXXX stand for those characters. CAPACITY (in
-// characters, terminator included) defaults to 2600, INT_DEFAULT to 0.
+// field \uXXXX (four hex digits) stands for that UTF-16 unit (\u0009 for a
+// tab); every other backslash is itself. CAPACITY (in characters, terminator
+// included) defaults to 2600, INT_DEFAULT to 0.
 // Arguments given on the command line are taken as they are.
 //
 // One line per query on standard output, in ASCII:
 //   <characters copied>\t<value>\t<integer>
-// where the value is escaped as above (every character outside printable
-// ASCII, and the backslash, as \uXXXX or \\) and the integer is the signed
-// result of GetPrivateProfileIntW with INT_DEFAULT.
+// where every character of the value outside printable ASCII, and the
+// backslash, is written \uXXXX, and the integer is the signed result of
+// GetPrivateProfileIntW with INT_DEFAULT.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -33,21 +34,20 @@ struct Query {
   int intDefault = 0;
 };
 
+bool IsHex(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
+
+// \uXXXX (exactly four hex digits) is one UTF-16 unit; any other backslash
+// stands for itself, so that Windows paths need no doubling.
 std::wstring Unescape(const std::wstring& text) {
   std::wstring out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != L'\\' || i + 1 == text.size()) {
+    if (text.compare(i, 2, L"\\u") == 0 && i + 5 < text.size() && IsHex(text[i + 2]) && IsHex(text[i + 3]) &&
+        IsHex(text[i + 4]) && IsHex(text[i + 5])) {
+      out.push_back(static_cast<wchar_t>(std::wcstoul(text.substr(i + 2, 4).c_str(), nullptr, 16)));
+      i += 5;
+    } else {
       out.push_back(text[i]);
-      continue;
     }
-    wchar_t next = text[++i];
-    if (next == L't') out.push_back(L'\t');
-    else if (next == L'n') out.push_back(L'\n');
-    else if (next == L'r') out.push_back(L'\r');
-    else if (next == L'u' && i + 4 < text.size()) {
-      out.push_back(static_cast<wchar_t>(std::wcstoul(text.substr(i + 1, 4).c_str(), nullptr, 16)));
-      i += 4;
-    } else out.push_back(next);
   }
   return out;
 }
@@ -57,9 +57,9 @@ std::string Escape(const wchar_t* text, size_t length) {
   char code[8];
   for (size_t i = 0; i < length; ++i) {
     wchar_t c = text[i];
-    if (c == L'\\') out += "\\\\";
-    else if (c >= 0x20 && c < 0x7F) out.push_back(static_cast<char>(c));
-    else {
+    if (c >= 0x20 && c < 0x7F && c != L'\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
       std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(c));
       out += code;
     }

@@ -289,6 +289,8 @@ TEST(PlatformWin32Strings, LoadStringAGivesCodePage932Bytes) {
 TEST(PlatformWin32Strings, AnsiToUtf8ReadsCodePage932) {
   EXPECT_EQ(platform::AnsiToUtf8("\x88\xEA\x94\xCA\x95\x73\x90\xB3"), "\u4e00\u822c\u4e0d\u6b63");
   EXPECT_EQ(platform::AnsiToUtf8("\xC3\xDE\xA8\xBD\xB8"), "\uff83\uff9e\uff68\uff7d\uff78");
+  EXPECT_EQ(platform::AnsiToUtf8("ab\x88"), "ab\x88");        // a lead byte without its trail byte
+  EXPECT_EQ(platform::AnsiToUtf8("\x81\x20z"), "\x81 z");      // a trail byte that is not one
   EXPECT_EQ(platform::AnsiToUtf8(""), "");
 }
 
