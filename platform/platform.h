@@ -181,15 +181,17 @@ struct Now {
   int64_t seconds = 0;   // since 1970-01-01 00:00:00 UTC
   int32_t millis = 0;    // 0..999
 };
+/// The wall-clock time with milliseconds (CLOCK_REALTIME on POSIX).
 Now CurrentTime();
 struct CalendarTime {
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
-/// Calendar parts in the local time zone (localtime).
+/// Calendar parts in the local time zone (localtime); all 0 when the time
+/// cannot be converted.
 CalendarTime LocalCalendar(int64_t seconds);
-/// Calendar parts in UTC (gmtime).
+/// Calendar parts in UTC (gmtime); all 0 when the time cannot be converted.
 CalendarTime UtcCalendar(int64_t seconds);
-/// Sleep.
+/// Sleep: waits at least millis milliseconds.
 void SleepMillis(uint32_t millis);
 /// The C runtime's generator (srand(seed) then one rand()), the same on every
 /// platform: ((seed * 214013 + 2531011) mod 2^32 >> 16) & 0x7FFF.

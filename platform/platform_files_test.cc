@@ -1,0 +1,216 @@
+// File calls whose results are the same on every platform (the table in
+// platform.h), tested within one process; platform_posix_test.cc adds the
+// cases across processes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/testing.h"
+
+namespace platform {
+namespace {
+
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  std::u16string Path(std::string_view name) const { return dir_.CorePath(name); }
+  std::filesystem::path Native(std::string_view name) const { return dir_.path() / std::string(name); }
+  TempDir dir_;
+};
+
+TEST_F(FilesTest, OpenForAppendCreatesAndAppendsAtTheEnd) {
+  WriteBytes(Native("log"), "old");
+  {
+    OpenResult opened = OpenForAppend(Path("log"));
+    ASSERT_EQ(opened.error, OpenError::None);
+    ASSERT_TRUE(opened.file.IsOpen());
+    EXPECT_EQ(GetFileSize(opened.file), 3);
+    EXPECT_TRUE(WriteFile(opened.file, "+new"));
+    EXPECT_EQ(GetFileSize(opened.file), 7);
+  }
+  EXPECT_EQ(ReadBytes(Native("log")), "old+new");
+
+  OpenResult created = OpenForAppend(Path("fresh"));
+  ASSERT_EQ(created.error, OpenError::None);
+  EXPECT_EQ(GetFileSize(created.file), 0);
+  EXPECT_TRUE(std::filesystem::exists(Native("fresh")));
+}
+
+TEST_F(FilesTest, SecondWriterIsRefusedUntilTheFirstCloses) {
+  OpenResult first = OpenForAppend(Path("log"));
+  ASSERT_EQ(first.error, OpenError::None);
+  OpenResult second = OpenForAppend(Path("log"));
+  EXPECT_EQ(second.error, OpenError::SharingViolation);
+  EXPECT_FALSE(second.file.IsOpen());
+
+  // Readers are not writers: they may look at the held file.
+  ASSERT_TRUE(WriteFile(first.file, "record"));
+  EXPECT_TRUE(FileReadable(Path("log")));
+  EXPECT_EQ(ReadFileBytes(Path("log")), "record");
+  EXPECT_EQ(FileSizeBytes(Path("log")), 6);
+
+  first.file.Close();
+  EXPECT_EQ(OpenForAppend(Path("log")).error, OpenError::None);
+}
+
+TEST_F(FilesTest, MovedHandleKeepsTheFileHeld) {
+  OpenResult first = OpenForAppend(Path("log"));
+  ASSERT_EQ(first.error, OpenError::None);
+  File moved = std::move(first.file);
+  EXPECT_FALSE(first.file.IsOpen());
+  EXPECT_EQ(OpenForAppend(Path("log")).error, OpenError::SharingViolation);
+  File assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(OpenForAppend(Path("log")).error, OpenError::SharingViolation);
+  assigned.Close();
+  EXPECT_FALSE(assigned.IsOpen());
+  EXPECT_EQ(OpenForAppend(Path("log")).error, OpenError::None);
+}
+
+TEST_F(FilesTest, FolderIsAccessDeniedAndNotAFile) {
+  std::filesystem::create_directory(Native("folder"));
+  EXPECT_EQ(OpenForAppend(Path("folder")).error, OpenError::AccessDenied);
+  EXPECT_FALSE(FileReadable(Path("folder")));
+  EXPECT_EQ(ReadFileBytes(Path("folder")), std::nullopt);
+  EXPECT_EQ(FileSizeBytes(Path("folder")), -1);
+  EXPECT_FALSE(DeleteFile(Path("folder")));
+  EXPECT_TRUE(DirectoryExists(Path("folder")));
+}
+
+TEST_F(FilesTest, MissingParentIsAnotherFailure) {
+  EXPECT_EQ(OpenForAppend(Path("no-such-folder\\log")).error, OpenError::Other);
+  EXPECT_FALSE(OpenSharedAppend(Path("no-such-folder\\log")).IsOpen());
+}
+
+TEST_F(FilesTest, BackslashesSeparateFolders) {
+  std::filesystem::create_directory(Native("sub"));
+  WriteBytes(Native("sub/file.txt"), "x");
+  EXPECT_TRUE(FileReadable(Path("sub\\file.txt")));
+  EXPECT_TRUE(DirectoryExists(Path("sub\\")));
+}
+
+TEST_F(FilesTest, MissingFileReadsAsNothing) {
+  EXPECT_FALSE(FileReadable(Path("missing")));
+  EXPECT_EQ(ReadFileBytes(Path("missing")), std::nullopt);
+  EXPECT_EQ(FileSizeBytes(Path("missing")), -1);
+  EXPECT_EQ(FileModificationTime(Path("missing")), 0);
+  EXPECT_FALSE(DirectoryExists(Path("missing")));
+}
+
+TEST_F(FilesTest, ReadFileBytesStopsAtTheBound) {
+  WriteBytes(Native("data"), std::string("a\0b\xFF", 4));
+  EXPECT_EQ(ReadFileBytes(Path("data")), std::string("a\0b\xFF", 4));
+  EXPECT_EQ(ReadFileBytes(Path("data"), 2), std::string("a\0", 2));
+  EXPECT_EQ(ReadFileBytes(Path("data"), 0), "");
+}
+
+TEST_F(FilesTest, ModificationTimeIsTheLastWrite) {
+  WriteBytes(Native("dated"), "x");
+  const auto stamp = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  std::filesystem::last_write_time(Native("dated"), stamp);
+  const Now now = CurrentTime();
+  const int64_t time = FileModificationTime(Path("dated"));
+  EXPECT_GT(time, 0);
+  EXPECT_NEAR(static_cast<double>(now.seconds - time), 400.0 * 86400, 2.0 * 86400);
+}
+
+TEST_F(FilesTest, SharedAppendAddsAtTheEndWithoutExcludingWriters) {
+  WriteBytes(Native("job"), "a");
+  File first = OpenSharedAppend(Path("job"));
+  File second = OpenSharedAppend(Path("job"));
+  ASSERT_TRUE(first.IsOpen());
+  ASSERT_TRUE(second.IsOpen());
+  EXPECT_TRUE(WriteFile(first, "b"));
+  EXPECT_TRUE(WriteFile(second, "c"));
+  EXPECT_TRUE(WriteFile(first, "d"));
+  first.Close();
+  second.Close();
+  EXPECT_EQ(ReadBytes(Native("job")), "abcd");
+  EXPECT_TRUE(OpenSharedAppend(Path("created")).IsOpen());
+  EXPECT_TRUE(FileReadable(Path("created")));
+}
+
+TEST_F(FilesTest, ClosedFileCannotBeWrittenOrMeasured) {
+  File file;
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(WriteFile(file, "x"));
+  EXPECT_EQ(GetFileSize(file), -1);
+  EXPECT_TRUE(WriteFile(OpenForAppend(Path("log")).file, ""));
+}
+
+TEST_F(FilesTest, CreateDirectoryMakesOneLevelOnly) {
+  EXPECT_TRUE(CreateDirectory(Path("one")));
+  EXPECT_TRUE(DirectoryExists(Path("one")));
+  EXPECT_FALSE(CreateDirectory(Path("one")));  // exists
+  EXPECT_FALSE(CreateDirectory(Path("two\\three")));
+  EXPECT_FALSE(DirectoryExists(Path("two")));
+  WriteBytes(Native("file"), "");
+  EXPECT_FALSE(CreateDirectory(Path("file")));
+  EXPECT_FALSE(DirectoryExists(Path("file")));
+}
+
+TEST_F(FilesTest, DeleteFileRemovesAFreeFileOnly) {
+  WriteBytes(Native("free"), "x");
+  EXPECT_TRUE(DeleteFile(Path("free")));
+  EXPECT_FALSE(FileReadable(Path("free")));
+  EXPECT_FALSE(DeleteFile(Path("free")));
+
+  OpenResult held = OpenForAppend(Path("held"));
+  ASSERT_EQ(held.error, OpenError::None);
+  EXPECT_FALSE(DeleteFile(Path("held")));
+  EXPECT_TRUE(FileReadable(Path("held")));
+  held.file.Close();
+  EXPECT_TRUE(DeleteFile(Path("held")));
+}
+
+TEST_F(FilesTest, MoveFileRenamesWithoutReplacing) {
+  WriteBytes(Native("log"), "content");
+  WriteBytes(Native("taken"), "older");
+  EXPECT_FALSE(MoveFile(Path("log"), Path("taken")));
+  EXPECT_EQ(ReadBytes(Native("taken")), "older");
+  EXPECT_EQ(ReadBytes(Native("log")), "content");
+
+  EXPECT_TRUE(MoveFile(Path("log"), Path("rotated")));
+  EXPECT_FALSE(FileReadable(Path("log")));
+  EXPECT_EQ(ReadBytes(Native("rotated")), "content");
+  EXPECT_FALSE(MoveFile(Path("missing"), Path("elsewhere")));
+  EXPECT_FALSE(FileReadable(Path("elsewhere")));
+}
+
+TEST_F(FilesTest, MoveFileFailsWhileTheSourceIsHeld) {
+  OpenResult held = OpenForAppend(Path("log"));
+  ASSERT_EQ(held.error, OpenError::None);
+  EXPECT_FALSE(MoveFile(Path("log"), Path("rotated")));
+  EXPECT_FALSE(FileReadable(Path("rotated")));
+  held.file.Close();
+  EXPECT_TRUE(MoveFile(Path("log"), Path("rotated")));
+}
+
+std::vector<std::u16string> SortedNames(const std::vector<FoundFile>& found) {
+  std::vector<std::u16string> names;
+  for (const FoundFile& file : found) names.push_back(file.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FilesTest, FindFilesContainingMatchesNamesIgnoringAsciiCase) {
+  for (const char* name : {"kelvo.log", "KELVO_20240601.log", "x_Kelvo_1.log", "dovra.log", "kelv.log"}) {
+    WriteBytes(Native(name), "");
+  }
+  std::filesystem::create_directory(Native("kelvo_folder"));
+  EXPECT_EQ(SortedNames(FindFilesContaining(dir_.CorePath(), u"kelvo")),
+            (std::vector<std::u16string>{u"KELVO_20240601.log", u"kelvo.log", u"x_Kelvo_1.log"}));
+  EXPECT_EQ(SortedNames(FindFilesContaining(dir_.CorePath(), u"LOG")).size(), 5u);
+  EXPECT_TRUE(FindFilesContaining(dir_.CorePath(), u"nothing").empty());
+  EXPECT_TRUE(FindFilesContaining(dir_.CorePath("missing"), u"kelvo").empty());
+}
+
+}  // namespace
+}  // namespace platform

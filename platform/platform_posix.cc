@@ -1,0 +1,479 @@
+// The platform layer on POSIX systems (Linux first): the Win32 results of
+// platform.h from POSIX calls. The share modes of Windows are emulated with
+// flock() on open file descriptions; see the table in platform.h.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/ini.h"
+#include "platform/platform.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace platform {
+
+// A weak reference: programs without texts (tests, helpers) link without
+// defining the table, and OwnInstance() then gives nullptr.
+extern const StringTable kProgramStringTable __attribute__((weak));
+
+namespace {
+
+// How often a lock is taken again when the path turned out to name another
+// file; each retry needs a delete or move by someone else in between.
+constexpr int kIdentityAttempts = 8;
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenWritable(const std::string& path) { return OpenRetrying(path, O_WRONLY | O_CREAT, 0666); }
+
+// Readers never block, not even on a FIFO.
+int OpenReadable(const std::string& path) { return OpenRetrying(path, O_RDONLY | O_NONBLOCK); }
+
+// Linux closes the descriptor even when close() reports EINTR: never retry.
+void CloseDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+bool LockExclusive(int fd) {
+  int result = 0;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// True when path still names the file open on fd (not deleted, moved or replaced).
+bool StillAtPath(int fd, const std::string& path) {
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+bool IsFolder(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+OpenError ClassifyOpenError(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EISDIR:  // CreateFileW of a folder for writing: ERROR_ACCESS_DENIED
+    case EROFS:
+      return OpenError::AccessDenied;
+    default:
+      return OpenError::Other;
+  }
+}
+
+OpenResult Failure(OpenError error) {
+  OpenResult result;
+  result.error = error;
+  return result;
+}
+
+// Opens an existing path and takes its lock, as DeleteFile and MoveFile need
+// before they touch the name; -1 when it is missing or held by another.
+int LockExisting(const std::string& path) {
+  for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
+    const int fd = OpenReadable(path);
+    if (fd < 0) return -1;
+    if (!LockExclusive(fd)) {
+      CloseDescriptor(fd);
+      return -1;
+    }
+    if (StillAtPath(fd, path)) return fd;
+    CloseDescriptor(fd);
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// Fallback of MoveFile across file systems: copies the locked source fd to a
+// new target with the source's last-write time, then removes the source.
+bool CopyAcross(int sourceFd, const std::string& from, const std::string& to) {
+  struct stat status {};
+  if (::fstat(sourceFd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const int target = OpenRetrying(to, O_WRONLY | O_CREAT | O_EXCL, status.st_mode & 07777);
+  if (target < 0) return false;
+  bool copied = ::lseek(sourceFd, 0, SEEK_SET) == 0;
+  char buffer[65536];
+  while (copied) {
+    const ssize_t got = ::read(sourceFd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    copied = WriteAll(target, std::string_view(buffer, static_cast<size_t>(got)));
+  }
+  const struct timespec times[2] = {status.st_atim, status.st_mtim};
+  copied = copied && ::futimens(target, times) == 0;
+  copied = (::close(target) == 0) && copied;
+  if (copied && ::unlink(from.c_str()) == 0) return true;
+  ::unlink(to.c_str());
+  return false;
+}
+
+// rename() that fails when the target exists; errno tells why it failed.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != ENOSYS && errno != EINVAL) return false;  // EINVAL: the file system lacks the flag
+#endif
+  // link() refuses an existing target; only then is the old name removed.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) == 0) return true;
+  const int error = errno;
+  ::unlink(to.c_str());
+  errno = error;
+  return false;
+}
+
+bool ContainsIgnoringAsciiCase(std::u16string_view text, std::u16string_view part) {
+  auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
+  auto same = [&](char16_t a, char16_t b) { return lower(a) == lower(b); };
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
+}
+
+bool IsRegularFileIn(int dirFd, const char* name) {
+  struct stat status {};
+  return ::fstatat(dirFd, name, &status, 0) == 0 && S_ISREG(status.st_mode);
+}
+
+bool IsCp932LeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+
+// The longest start of text of at most limit bytes that ends between characters.
+std::string_view CutAnsi(std::string_view text, size_t limit) {
+  size_t kept = 0;
+  while (kept < text.size()) {
+    const size_t width = IsCp932LeadByte(static_cast<unsigned char>(text[kept])) && kept + 1 < text.size() ? 2 : 1;
+    if (kept + width > limit) break;
+    kept += width;
+  }
+  return text.substr(0, kept);
+}
+
+CalendarTime ToCalendar(const struct tm* parts) {
+  if (parts == nullptr) return {};
+  return {parts->tm_year + 1900, parts->tm_mon + 1, parts->tm_mday, parts->tm_hour, parts->tm_min, parts->tm_sec};
+}
+
+}  // namespace
+
+namespace posix {
+
+std::string NativePath(std::u16string_view path) {
+  std::string native = Utf16ToUtf8(path);
+  std::replace(native.begin(), native.end(), '\\', '/');
+  return native;
+}
+
+OpenResult ContinueOpenForAppend(int fd, std::u16string_view path) {
+  const std::string native = NativePath(path);
+  for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
+    if (!LockExclusive(fd)) {
+      const int error = errno;
+      CloseDescriptor(fd);
+      return Failure(error == EWOULDBLOCK ? OpenError::SharingViolation : OpenError::Other);
+    }
+    if (StillAtPath(fd, native)) {
+      if (::lseek(fd, 0, SEEK_END) < 0) {
+        CloseDescriptor(fd);
+        return Failure(OpenError::Other);
+      }
+      OpenResult result;
+      result.file.native = fd;
+      return result;
+    }
+    // Deleted or moved between our open and our lock: take the path afresh.
+    CloseDescriptor(fd);
+    fd = OpenWritable(native);
+    if (fd < 0) return Failure(ClassifyOpenError(errno));
+  }
+  CloseDescriptor(fd);
+  return Failure(OpenError::SharingViolation);
+}
+
+}  // namespace posix
+
+using posix::NativePath;
+
+// ---------------------------------------------------------------- environment
+
+std::optional<std::u16string> GetEnvironmentVariable(std::u16string_view name) {
+  const std::string native = Utf16ToUtf8(name);
+  if (native.empty() || native.find('=') != std::string::npos) return std::nullopt;
+  const char* value = std::getenv(native.c_str());
+  if (value == nullptr) return std::nullopt;
+  return Utf8ToUtf16(value);
+}
+
+// ---------------------------------------------------------------- settings file
+
+std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
+                                       std::u16string_view defaultValue, size_t capacity,
+                                       std::u16string_view path) {
+  const std::optional<std::string> bytes = ReadFileBytes(path);
+  return ini::ProfileString(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt, section, key,
+                            defaultValue, capacity);
+}
+
+int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
+                             std::u16string_view path) {
+  const std::optional<std::string> bytes = ReadFileBytes(path);
+  return ini::ProfileInt(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt, section, key,
+                         defaultValue);
+}
+
+// ---------------------------------------------------------------- dynamic loading
+
+void Library::Free() {
+  if (handle_ != nullptr) ::dlclose(handle_);
+  handle_ = nullptr;
+}
+
+Library LoadLibrary(std::u16string_view path) {
+  if (path.empty()) return Library();  // dlopen("") would give the program itself
+  return Library(::dlopen(NativePath(path).c_str(), RTLD_NOW | RTLD_LOCAL));
+}
+
+void* GetProcAddress(const Library& library, const char* exportName) {
+  if (!library.Loaded()) return nullptr;
+  return ::dlsym(library.Handle(), exportName);
+}
+
+// ---------------------------------------------------------------- files
+
+File::File(File&& other) noexcept : native(other.native) { other.native = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native = other.native;
+    other.native = -1;
+  }
+  return *this;
+}
+
+bool File::IsOpen() const { return native >= 0; }
+
+void File::Close() {
+  CloseDescriptor(static_cast<int>(native));
+  native = -1;
+}
+
+OpenResult OpenForAppend(std::u16string_view path) {
+  const int fd = OpenWritable(NativePath(path));
+  if (fd < 0) return Failure(ClassifyOpenError(errno));
+  return posix::ContinueOpenForAppend(fd, path);
+}
+
+int64_t GetFileSize(const File& file) {
+  struct stat status {};
+  if (!file.IsOpen() || ::fstat(static_cast<int>(file.native), &status) != 0) return -1;
+  return status.st_size;
+}
+
+bool WriteFile(const File& file, std::string_view bytes) {
+  return file.IsOpen() && WriteAll(static_cast<int>(file.native), bytes);
+}
+
+bool FileReadable(std::u16string_view path) {
+  const int fd = OpenReadable(NativePath(path));
+  if (fd < 0) return false;
+  const bool readable = !IsFolder(fd);
+  CloseDescriptor(fd);
+  return readable;
+}
+
+std::optional<std::string> ReadFileBytes(std::u16string_view path, size_t maxBytes) {
+  const int fd = OpenReadable(NativePath(path));
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> content;
+  if (!IsFolder(fd)) content.emplace();
+  char buffer[65536];
+  while (content && content->size() < maxBytes) {
+    const size_t want = std::min(sizeof buffer, maxBytes - content->size());
+    const ssize_t got = ::read(fd, buffer, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) content.reset();
+    if (got <= 0) break;
+    content->append(buffer, static_cast<size_t>(got));
+  }
+  CloseDescriptor(fd);
+  return content;
+}
+
+int64_t FileSizeBytes(std::u16string_view path) {
+  const int fd = OpenReadable(NativePath(path));
+  if (fd < 0) return -1;
+  struct stat status {};
+  const bool measured = ::fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
+  CloseDescriptor(fd);
+  return measured ? status.st_size : -1;
+}
+
+int64_t FileModificationTime(std::u16string_view path) {
+  struct stat status {};
+  if (::stat(NativePath(path).c_str(), &status) != 0) return 0;
+  return status.st_mtime;
+}
+
+File OpenSharedAppend(std::u16string_view path) {
+  File file;
+  file.native = OpenRetrying(NativePath(path), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  return file;
+}
+
+bool DirectoryExists(std::u16string_view path) {
+  struct stat status {};
+  return ::stat(NativePath(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool CreateDirectory(std::u16string_view path) { return ::mkdir(NativePath(path).c_str(), 0777) == 0; }
+
+bool DeleteFile(std::u16string_view path) {
+  const std::string native = NativePath(path);
+  const int fd = LockExisting(native);
+  if (fd < 0) return false;
+  const bool deleted = ::unlink(native.c_str()) == 0;  // a folder: EISDIR
+  CloseDescriptor(fd);
+  return deleted;
+}
+
+bool MoveFile(std::u16string_view from, std::u16string_view to) {
+  const std::string source = NativePath(from);
+  const std::string target = NativePath(to);
+  const int fd = LockExisting(source);
+  if (fd < 0) return false;
+  bool moved = RenameNoReplace(source, target);
+  if (!moved && errno == EXDEV) moved = CopyAcross(fd, source, target);
+  CloseDescriptor(fd);
+  return moved;
+}
+
+std::vector<FoundFile> FindFilesContaining(std::u16string_view dir, std::u16string_view part) {
+  std::vector<FoundFile> found;
+  DIR* listing = ::opendir(NativePath(dir).c_str());
+  if (listing == nullptr) return found;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    std::u16string name = Utf8ToUtf16(entry->d_name);
+    if (!ContainsIgnoringAsciiCase(name, part)) continue;
+    if (!IsRegularFileIn(::dirfd(listing), entry->d_name)) continue;
+    found.push_back({std::move(name)});
+  }
+  ::closedir(listing);
+  return found;
+}
+
+// ---------------------------------------------------------------- time
+
+Now CurrentTime() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return {static_cast<int64_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec / 1000000)};
+}
+
+CalendarTime LocalCalendar(int64_t seconds) {
+  const time_t time = static_cast<time_t>(seconds);
+  struct tm parts {};
+  return ToCalendar(::localtime_r(&time, &parts));
+}
+
+CalendarTime UtcCalendar(int64_t seconds) {
+  const time_t time = static_cast<time_t>(seconds);
+  struct tm parts {};
+  return ToCalendar(::gmtime_r(&time, &parts));
+}
+
+void SleepMillis(uint32_t millis) {
+  struct timespec remaining {static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1000000L};
+  struct timespec left {};
+  while (::nanosleep(&remaining, &left) != 0 && errno == EINTR) remaining = left;
+}
+
+// ---------------------------------------------------------------- strings and boxes
+
+Instance OwnInstance() { return &kProgramStringTable; }
+
+std::string LoadStringA(Instance instance, uint32_t id, size_t bufferBytes) {
+  if (instance == nullptr || bufferBytes == 0) return {};
+  const auto* table = static_cast<const StringTable*>(instance);
+  for (size_t i = 0; i < table->count; ++i) {
+    if (table->entries[i].id == id) return std::string(CutAnsi(table->entries[i].ansi, bufferBytes - 1));
+  }
+  return {};
+}
+
+std::string FormatA(const char* format, ...) {
+  char buffer[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
+  if (length < 0) return {};
+  return std::string(buffer, std::min(static_cast<size_t>(length), sizeof buffer - 1));
+}
+
+void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon /*icon*/) {
+  const std::string shown = AnsiToUtf8(caption) + "\n" + AnsiToUtf8(text) + "\n\n";
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  if (std::all_of(ansi.begin(), ansi.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(ansi);
+  }
+  const iconv_t converter = ::iconv_open("UTF-8", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::string(ansi);
+  std::string out;
+  char* in = const_cast<char*>(ansi.data());
+  size_t inLeft = ansi.size();
+  while (inLeft > 0) {
+    char chunk[256];
+    char* next = chunk;
+    size_t room = sizeof chunk;
+    const size_t result = ::iconv(converter, &in, &inLeft, &next, &room);
+    out.append(chunk, static_cast<size_t>(next - chunk));
+    if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+      out.push_back(*in++);  // not CP932: keep the byte as it is
+      --inLeft;
+      ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  ::iconv_close(converter);
+  return out;
+}
+
+}  // namespace platform

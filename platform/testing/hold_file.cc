@@ -1,0 +1,66 @@
+// Holds a file open for writing the way a log writer does, for tests across
+// processes. Usage: hold_file PATH [BYTES]
+// Opens PATH with OpenForAppend, writes BYTES when given, and prints "held";
+// then keeps the file until its standard input closes or 60 seconds pass.
+// When the open fails it prints "sharing", "denied" or "other" and exits 1.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace {
+
+const char* Outcome(platform::OpenError error) {
+  switch (error) {
+    case platform::OpenError::None:
+      return "held";
+    case platform::OpenError::SharingViolation:
+      return "sharing";
+    case platform::OpenError::AccessDenied:
+      return "denied";
+    default:
+      return "other";
+  }
+}
+
+// Waits until standard input reaches its end, at most the given time. The
+// state is static: the reader thread may outlive this call.
+void WaitForInputEnd(std::chrono::seconds bound) {
+  static std::mutex mutex;
+  static std::condition_variable ended;
+  static bool done = false;
+  std::thread([] {
+    while (std::fgetc(stdin) != EOF) {
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    ended.notify_one();
+  }).detach();
+  std::unique_lock<std::mutex> lock(mutex);
+  ended.wait_for(lock, bound, [] { return done; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: hold_file PATH [BYTES]\n", stderr);
+    return 2;
+  }
+  platform::OpenResult opened = platform::OpenForAppend(platform::Utf8ToUtf16(argv[1]));
+  if (opened.error == platform::OpenError::None && argc > 2 && !platform::WriteFile(opened.file, argv[2])) {
+    std::puts("other");
+    return 1;
+  }
+  std::puts(Outcome(opened.error));
+  std::fflush(stdout);
+  if (opened.error != platform::OpenError::None) return 1;
+  WaitForInputEnd(std::chrono::seconds(60));
+  opened.file.Close();
+  // The reader thread may still block in fgetc: leave without unwinding it.
+  std::_Exit(0);
+}
