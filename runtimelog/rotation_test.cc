@@ -329,7 +329,7 @@ TEST_F(InstalledRotationTest, LockOfAKilledProcessDoesNotBlockLaterRotation) {
   std::string ready = (dir_.path() / "ready").string();
   std::string command = "sh -c '" + Quote(HelperProgram("hold_lock")) + " " + Out("rotation.lock").string() + " " +
                         ready + " 120 & p=$!; i=0; while [ ! -e " + ready +
-                        " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; kill -KILL $p; wait $p; exit 0'";
+                        " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; kill -KILL $p; wait $p 2>/dev/null; exit 0'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   ASSERT_TRUE(fs::exists(ready));
   EXPECT_TRUE(fs::exists(Out("rotation.lock")));  // left behind by the killed holder
