@@ -241,6 +241,11 @@ namespace posix {
 /// afresh. OpenForAppend is open() followed by this; tests use it to stand
 /// for a writer that was overtaken between its open and its lock.
 OpenResult ContinueOpenForAppend(int fd, std::u16string_view path);
+/// The rest of DeleteFile for a descriptor the caller opened for reading on
+/// path some time ago (takes ownership): locks it, and when path names another
+/// file by then, deletes that one only if it can lock it too. DeleteFile is
+/// open() followed by this.
+bool ContinueDeleteFile(int fd, std::u16string_view path);
 /// The native form of a core path: UTF-8, every "\" turned into "/".
 std::string NativePath(std::u16string_view path);
 }  // namespace posix

@@ -92,19 +92,18 @@ OpenResult Failure(OpenError error) {
   return result;
 }
 
-// Opens an existing path and takes its lock, as DeleteFile and MoveFile need
-// before they touch the name; -1 when it is missing or held by another.
-int LockExisting(const std::string& path) {
-  for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
-    const int fd = OpenReadable(path);
-    if (fd < 0) return -1;
-    if (!LockExclusive(fd)) {
-      CloseDescriptor(fd);
-      return -1;
-    }
+// Takes the lock on fd, opened for reading on path (the descriptor is ours),
+// as DeleteFile and MoveFile need before they touch the name; when path names
+// another file by then, opens that afresh. The locked descriptor, or -1 when
+// the path is missing or held by another.
+int LockStillAtPath(int fd, const std::string& path) {
+  for (int attempt = 0; fd >= 0 && attempt < kIdentityAttempts; ++attempt) {
+    if (!LockExclusive(fd)) break;
     if (StillAtPath(fd, path)) return fd;
     CloseDescriptor(fd);
+    fd = OpenReadable(path);
   }
+  CloseDescriptor(fd);
   return -1;
 }
 
@@ -222,6 +221,15 @@ OpenResult ContinueOpenForAppend(int fd, std::u16string_view path) {
   }
   CloseDescriptor(fd);
   return Failure(OpenError::SharingViolation);
+}
+
+bool ContinueDeleteFile(int fd, std::u16string_view path) {
+  const std::string native = NativePath(path);
+  const int locked = LockStillAtPath(fd, native);
+  if (locked < 0) return false;
+  const bool deleted = ::unlink(native.c_str()) == 0;  // a folder: EISDIR
+  CloseDescriptor(locked);
+  return deleted;
 }
 
 }  // namespace posix
@@ -363,18 +371,13 @@ bool DirectoryExists(std::u16string_view path) {
 bool CreateDirectory(std::u16string_view path) { return ::mkdir(NativePath(path).c_str(), 0777) == 0; }
 
 bool DeleteFile(std::u16string_view path) {
-  const std::string native = NativePath(path);
-  const int fd = LockExisting(native);
-  if (fd < 0) return false;
-  const bool deleted = ::unlink(native.c_str()) == 0;  // a folder: EISDIR
-  CloseDescriptor(fd);
-  return deleted;
+  return posix::ContinueDeleteFile(OpenReadable(NativePath(path)), path);
 }
 
 bool MoveFile(std::u16string_view from, std::u16string_view to) {
   const std::string source = NativePath(from);
   const std::string target = NativePath(to);
-  const int fd = LockExisting(source);
+  const int fd = LockStillAtPath(OpenReadable(source), source);
   if (fd < 0) return false;
   bool moved = RenameNoReplace(source, target);
   if (!moved && errno == EXDEV) moved = CopyAcross(fd, source, target);

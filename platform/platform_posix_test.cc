@@ -196,6 +196,31 @@ TEST_F(PosixFilesTest, WriterOvertakenByAMoveLeavesTheMovedFileAlone) {
   EXPECT_EQ(ReadBytes(Native("log")), "C;");
 }
 
+// D opens the lock file to delete it; before D locks it, another deletes it
+// and writer A takes a fresh file of that name: D must not remove A's file.
+TEST_F(PosixFilesTest, DeleterOvertakenByANewHolderDeletesNothing) {
+  WriteBytes(Native("rotation.lock"), "");
+  const int late = ::open(Native("rotation.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(late, 0);
+  EXPECT_TRUE(DeleteFile(Path("rotation.lock")));
+  Child holder(Holder("rotation.lock", "A"));
+  ASSERT_EQ(holder.ReadLine(), "held");
+
+  EXPECT_FALSE(posix::ContinueDeleteFile(late, Path("rotation.lock")));
+  EXPECT_EQ(ReadBytes(Native("rotation.lock")), "A");
+  EXPECT_EQ(OpenForAppend(Path("rotation.lock")).error, OpenError::SharingViolation);
+  holder.CloseInput();
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+TEST_F(PosixFilesTest, DeleterOvertakenByADeleteFindsNothingToDelete) {
+  WriteBytes(Native("rotation.lock"), "");
+  const int late = ::open(Native("rotation.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_TRUE(DeleteFile(Path("rotation.lock")));
+  EXPECT_FALSE(posix::ContinueDeleteFile(late, Path("rotation.lock")));
+  EXPECT_TRUE(IsClosed(late));
+}
+
 TEST_F(PosixFilesTest, WriterNotOvertakenKeepsItsFileAndAHeldOneIsRefused) {
   WriteBytes(Native("log"), "old;");
   const int quiet = ::open(Native("log").c_str(), O_WRONLY | O_CLOEXEC);
