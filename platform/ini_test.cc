@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -208,10 +209,15 @@ TEST(ProfileString, CutsToCapacityAndTreatsTheDefaultLikeAValue) {
       {std::nullopt, u"Path", u"def  ", 100, u"def"},
       {std::nullopt, u"Path", u"", 100, u""},
   };
+  TempDir dir;
+  testing_support::WriteBytes(dir.path() / "present.ini", file);
   for (const StringCase& c : cases) {
     const auto bytes = c.file ? std::optional<std::string_view>(*c.file) : std::nullopt;
     EXPECT_EQ(ProfileString(bytes, u"Common", c.key, c.defaultValue, c.capacity), c.expected)
         << Utf16ToUtf8(c.key) << " capacity " << c.capacity;
+    const std::u16string path = dir.CorePath(c.file ? "present.ini" : "absent.ini");
+    EXPECT_EQ(GetPrivateProfileString(u"Common", c.key, c.defaultValue, c.capacity, path), c.expected)
+        << "file: " << Utf16ToUtf8(c.key) << " capacity " << c.capacity;
   }
 }
 
@@ -231,7 +237,20 @@ TEST(ParseProfileInt, ConvertsAsWindowsDoes) {
       {u"0xFFFFFFFF", -1}, {u"0x100000000", 0}, {u"0xffffffff1", -15}, {u"-0x80000001", INT32_MAX},
       {u"\uFF11\uFF12", 0},  // only ASCII digits count
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseProfileInt(c.text), c.value) << Utf16ToUtf8(c.text);
+  std::u16string file = u"[Ints]\r\n";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(ParseProfileInt(cases[i].text), cases[i].value) << Utf16ToUtf8(cases[i].text);
+    file += u"k" + Utf8ToUtf16(std::to_string(i)) + u"=" + cases[i].text + u"\r\n";
+  }
+  // The same conversions through the platform call (an empty value gives the default there).
+  TempDir dir;
+  testing_support::WriteBytes(dir.path() / "ints.ini", Utf16Bytes(file, false));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const int32_t expected = *cases[i].text ? cases[i].value : -7;
+    EXPECT_EQ(GetPrivateProfileInt(u"Ints", u"k" + Utf8ToUtf16(std::to_string(i)), -7, dir.CorePath("ints.ini")),
+              expected)
+        << "file: " << Utf16ToUtf8(cases[i].text);
+  }
 }
 
 TEST(ProfileInt, ReadsTheFirst29CharactersAndFallsBackToTheDefault) {
@@ -258,12 +277,35 @@ TEST(ProfileInt, ReadsTheFirst29CharactersAndFallsBackToTheDefault) {
                         {u"hex", 0},           {u"binary", 134217727}, {u"empty", -7},
                         {u"emptyQuotes", -7},  {u"text", 0},         {u"noEquals", -7},
                         {u"missing", -7}};
-  for (const Case& c : cases) EXPECT_EQ(ProfileInt(file, u"Ints", c.key, -7), c.value) << Utf16ToUtf8(c.key);
+  TempDir dir;
+  testing_support::WriteBytes(dir.path() / "ints.ini", file);
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProfileInt(file, u"Ints", c.key, -7), c.value) << Utf16ToUtf8(c.key);
+    EXPECT_EQ(GetPrivateProfileInt(u"Ints", c.key, -7, dir.CorePath("ints.ini")), c.value) << "file: " << Utf16ToUtf8(c.key);
+  }
   EXPECT_EQ(ProfileInt(file, u"Other", u"plain", -7), -7);
   EXPECT_EQ(ProfileInt(std::nullopt, u"Ints", u"plain", 2), 2);
 }
 
 // ---- through the platform call, on the file system (both builds)
+
+// Files with a byte-order mark read alike on every platform (without one,
+// Windows reads the ANSI code page), so the whole sample table applies.
+class ProfileSampleFileTest : public ::testing::TestWithParam<Encoding> {};
+
+TEST_P(ProfileSampleFileTest, AnswersEveryLookupOfTheSampleFile) {
+  TempDir dir;
+  testing_support::WriteBytes(dir.path() / "sample.ini", GetParam().encode(SampleText(u"\r\n")));
+  const std::u16string path = dir.CorePath("sample.ini");
+  for (const Lookup& lookup : kLookups) {
+    EXPECT_EQ(GetPrivateProfileString(lookup.section, lookup.key, u"<absent>", 100, path),
+              lookup.value.value_or(u"<absent>"))
+        << Utf16ToUtf8(lookup.section) << "/" << Utf16ToUtf8(lookup.key);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProfileSampleFileTest, ::testing::Values(kEncodings[1], kEncodings[2], kEncodings[3]),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ProfileFileTest : public ::testing::Test {
  protected:
