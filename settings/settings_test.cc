@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/platform.h"
 #include "tests/testing.h"
 
 namespace settings {
