@@ -37,8 +37,8 @@
 // | FindFilesContaining| FindFirstFileExW "*part*"; folders skipped | readdir; regular files (links followed) whose name   |
 // |                    |                                            | holds part, ASCII letter case ignored                |
 //
-// Paths: the core writes "" as separator; the POSIX side turns every "" into
-// "/" and the UTF-16 text into UTF-8 (see Utf16ToUtf8) before it touches the
+// Paths: the core writes "\" as separator; the POSIX side turns every "\"
+// into "/" and the UTF-16 text into UTF-8 (see Utf16ToUtf8) before it touches the
 // file system, so "\system" is "/system" and "C:\P" the relative "C:/P".
 #ifndef PLATFORM_PLATFORM_H
 #define PLATFORM_PLATFORM_H
