@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -80,10 +80,9 @@ class HeldFile {
 
 /// Sets "VELLODA_V12" for this process and the helpers it starts.
 inline void SetInstallVariable(const std::string& value) {
-  std::string entry = "VELLODA_V12=" + value;
-  char* kept = new char[entry.size() + 1];  // the environment keeps the text
-  std::memcpy(kept, entry.c_str(), entry.size() + 1);
-  putenv(kept);
+  static std::deque<std::string> entries;  // the environment keeps pointing at them
+  entries.push_back("VELLODA_V12=" + value);
+  putenv(entries.back().data());
 }
 
 /// Writes the setup file of an installation's data folder: UTF-16LE with a
