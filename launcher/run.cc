@@ -19,11 +19,11 @@ struct RunState {
   const resources::BuildProfile& profile;
   platform::Instance instance;
   std::u16string commandLine;
-  std::u16string jobId;
-  runtimelog::RuntimeLogSettings log;
+  std::u16string jobId{};
+  runtimelog::RuntimeLogSettings log{};
   int32_t recordsOn = 0;
   bool errorOnly = false;
-  std::string title;
+  std::string title{};
   bool titleLoaded = false;
 };
 
@@ -91,7 +91,7 @@ int32_t RunLauncher(platform::Instance instance, std::u16string commandLine) {
   // 4: without an installation nothing is read, touched or shown.
   if (installDir.empty()) return kNotInstalled;
 
-  RunState run{profile, instance, std::move(commandLine), {}, {}};
+  RunState run{profile, instance, std::move(commandLine)};
 
   // 5-6: the launcher's options stay in the line the module receives.
   std::u16string jobIdCandidate = cmdline::FindOptionValue(run.commandLine, u"-Lid");

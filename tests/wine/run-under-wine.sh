@@ -91,7 +91,9 @@ prepare() {
     localedef -i ja_JP -f UTF-8 "$LOCPATH/ja_JP.UTF-8" >/dev/null 2>&1 ||
       echo "run-under-wine: no ja_JP.UTF-8 locale; non-ASCII texts will not reach wine intact" >&2
   fi
-  # The lock's descriptor is closed for them: the server would keep it.
+  # The lock's descriptor is closed for them: the server would keep it. The
+  # first program in a new prefix fills it (some seconds).
+  mkdir -p "$WINEPREFIX"
   if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
     WINEDLLOVERRIDES="mscoree,mshtml=" run_wine "$winrun" --version </dev/null >/dev/null 2>&1 9>&-
   fi
