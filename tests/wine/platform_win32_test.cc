@@ -240,10 +240,14 @@ TEST_F(PlatformWin32Test, LibraryLoadsAndFindsExports) {
 
 // ---------------------------------------------------------------- time
 
-TEST(PlatformWin32Time, CalendarParts) {
+std::vector<int32_t> Parts(const platform::CalendarTime& time) {
+  return {time.year, time.month, time.day, time.hour, time.minute, time.second};
+}
+
+TEST(PlatformWin32Time, UtcCalendarParts) {
   struct Case {
     int64_t seconds;
-    platform::CalendarTime utc;
+    std::vector<int32_t> utc;
   } cases[] = {
       {0, {1970, 1, 1, 0, 0, 0}},
       {86400, {1970, 1, 2, 0, 0, 0}},
@@ -252,18 +256,33 @@ TEST(PlatformWin32Time, CalendarParts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
-    platform::CalendarTime utc = platform::UtcCalendar(c.seconds);
-    EXPECT_EQ((std::vector<int32_t>{utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second}),
-              (std::vector<int32_t>{c.utc.year, c.utc.month, c.utc.day, c.utc.hour, c.utc.minute, c.utc.second}));
-
-    // The C runtime's localtime asks the same time zone.
-    time_t asTime = static_cast<time_t>(c.seconds);
-    std::tm expected = *std::localtime(&asTime);
-    platform::CalendarTime local = platform::LocalCalendar(c.seconds);
-    EXPECT_EQ((std::vector<int32_t>{local.year, local.month, local.day, local.hour, local.minute, local.second}),
-              (std::vector<int32_t>{expected.tm_year + 1900, expected.tm_mon + 1, expected.tm_mday, expected.tm_hour,
-                                    expected.tm_min, expected.tm_sec}));
+    EXPECT_EQ(Parts(platform::UtcCalendar(c.seconds)), c.utc);
   }
+}
+
+// Wine takes its time zone from TZ; the CMake file runs this test once per
+// zone below. Without one of them it has nothing to compare with.
+TEST(PlatformWin32Time, LocalCalendarFollowsTheZoneAndItsSummerTime) {
+  const char* zone = std::getenv("TZ");
+  struct Case {
+    const char* zone;
+    int64_t seconds;
+    std::vector<int32_t> local;
+  } cases[] = {
+      {"Asia/Tokyo", 0, {1970, 1, 1, 9, 0, 0}},
+      {"Asia/Tokyo", 1717210800, {2024, 6, 1, 12, 0, 0}},
+      {"Asia/Tokyo", 1717182000, {2024, 6, 1, 4, 0, 0}},
+      {"America/New_York", 1717210800, {2024, 5, 31, 23, 0, 0}},  // summer: UTC-4
+      {"America/New_York", 1704067200, {2023, 12, 31, 19, 0, 0}},  // winter: UTC-5
+  };
+  int checked = 0;
+  for (const Case& c : cases) {
+    if (!zone || std::string(zone) != c.zone) continue;
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.seconds));
+    EXPECT_EQ(Parts(platform::LocalCalendar(c.seconds)), c.local);
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "TZ is not one of the zones of the table";
 }
 
 TEST(PlatformWin32Time, CurrentTimeAgreesWithTheCRuntime) {
