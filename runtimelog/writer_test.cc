@@ -263,6 +263,32 @@ TEST_F(WriterTest, FallbackGoesToThePrivateFolderWhenTheOutputFolderCannotTakeIt
   EXPECT_EQ(CodedField(lines[0]), "Information:KV-00-01-0101");
 }
 
+TEST_F(WriterTest, MissingLogFolderIsCreatedOneLevelDeep) {
+  Call call;
+  call.logFile = dir_.CorePath("new/kelvo.log");
+  EXPECT_EQ(Write(call), 0);
+  EXPECT_EQ(RecordLines(ReadUtf16(File("new/kelvo.log"))).size(), 1u);
+
+  call.logFile = dir_.CorePath("a/b/kelvo.log");
+  EXPECT_EQ(Write(call), kNotAccessible);
+  EXPECT_FALSE(fs::exists(File("a")));
+  EXPECT_EQ(Lines("LogWriteError_A17.log").size(), 1u);
+}
+
+TEST_F(WriterTest, OverlongFolderAndJobIdentifierAreHandledWhole) {
+  TempDir data;
+  fs::create_directory(data.path() / "private");
+  runtimelog_testing::SetInstallVariable(platform::Utf16ToUtf8(dir_.CorePath() + u";" + data.CorePath()));
+  Call call;
+  call.jobId = std::u16string(128, u'j');
+  std::u16string outputDir = dir_.CorePath() + u"\\" + std::u16string(300, u'd');  // no such folder can exist
+  EXPECT_EQ(Write(outputDir, call), kNotAccessible);
+  std::vector<std::string> lines =
+      RecordLines(ReadUtf16(data.path() / "private" / ("LogWriteError_" + std::string(128, 'j') + ".log")));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(CodedField(lines[0]), "Information:KV-00-01-0101");
+}
+
 TEST_F(WriterTest, FailedWriteToTheLogGoesToTheFallbackFile) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   Call call;
