@@ -22,6 +22,7 @@ namespace {
 
 const fs::path kNativeBin = E2E_NATIVE_BIN;
 const fs::path kWindowsBuild = E2E_WINDOWS_BUILD;
+const fs::path kWineWrapper = E2E_WINE_WRAPPER;
 
 fs::path WindowsBin() { return kWindowsBuild / "bin"; }
 
@@ -121,13 +122,11 @@ Process Installation::Start(const std::string& program, const std::string& comma
     arguments.push_back((kNativeBin / program).string());
     if (!commandLine.empty()) arguments.push_back(commandLine);
   } else {
-    // The runner hands the exact command line over and prints the exit code.
-    environment["WINEPREFIX"] = (kWindowsBuild / "wineprefix").string();
-    environment["WINEDEBUG"] = "-all";
-    environment["LANG"] = "ja_JP.UTF-8";
-    environment["LC_ALL"] = "ja_JP.UTF-8";
+    // The wine wrapper prints "exit=<signed code>"; the runner hands the
+    // exact command line over through WINRUN_COMMAND_LINE.
     environment["WINRUN_COMMAND_LINE"] = commandLine;
-    arguments = {"wine", ProgramPath(WindowsBin() / "winrun.exe"), ProgramPath(WindowsBin() / (program + ".exe"))};
+    arguments = {kWineWrapper.string(), "--build-dir", kWindowsBuild.string(), "--timeout", "120", "--print-exit",
+                 "--", (WindowsBin() / (program + ".exe")).string()};
   }
   std::vector<std::string> environmentTexts = MergedEnvironment(environment);
   std::vector<char*> argv = Pointers(arguments);
