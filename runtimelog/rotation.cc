@@ -164,8 +164,9 @@ void SortFileEntries(std::vector<RotatedFileEntry>& entries) {
 std::vector<std::u16string> SelectFilesToPrune(const std::vector<RotatedFileEntry>& sorted, int32_t keepCount) {
   std::vector<std::u16string> doomed;
   // A keep count of 0 turns pruning off, also when a matching lock file
-  // raises the count on the way.
-  if (keepCount == 0) return doomed;
+  // raises the count on the way; so does a negative one, which would
+  // otherwise delete every rotated file.
+  if (keepCount <= 0) return doomed;
   int64_t keep = keepCount;
   for (size_t i = 0; i < sorted.size(); ++i) {
     const RotatedFileEntry& entry = sorted[i];

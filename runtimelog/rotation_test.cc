@@ -98,6 +98,10 @@ TEST(PruneDecisionTest, KeepsTheNewestAndNeverAnUnknownTime) {
       {"lock keeps one more", withLock, 3, {u"b", u"a"}},
       {"lock with keep 0", withLock, 0, {}},
       {"time 0 stays", unknownTimes, 1, {u"b"}},
+      // A negative count (a typo such as "-1") would otherwise delete every
+      // rotated file; it turns pruning off like 0.
+      {"keep -1", five, -1, {}},
+      {"keep -5 with a lock", withLock, -5, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(SelectFilesToPrune(c.sorted, c.keep), c.deleted) << c.what;
 }
