@@ -1,0 +1,234 @@
+// The command line as the module and the records see it: normalising,
+// " -API" removal and its 259 mapping, and the job identifier.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+namespace fs = std::filesystem;
+
+/// One runtime-log record: timestamp (two fields), JobId, coded field, five
+/// empty fields, the command line (which may itself hold commas).
+struct Record {
+  std::string jobId;
+  std::string code;
+  std::string line;
+  bool wellFormed = false;
+};
+
+Record ParseRecord(std::string text) {
+  Record record;
+  std::vector<std::string> fields;
+  for (int i = 0; i < 9; ++i) {
+    size_t comma = text.find(',');
+    if (comma == std::string::npos) return record;
+    fields.push_back(text.substr(0, comma));
+    text.erase(0, comma + 1);
+  }
+  record.jobId = fields[2];
+  record.code = fields[3];
+  record.line = text;
+  record.wellFormed = std::regex_match(fields[0] + "," + fields[1],
+                                       std::regex(R"(\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3})")) &&
+                      fields[4].empty() && fields[5].empty() && fields[6].empty() && fields[7].empty() &&
+                      fields[8].empty();
+  return record;
+}
+
+/// The records of a log file (the byte-order mark dropped); empty when missing.
+std::vector<Record> ReadRecords(const fs::path& path) {
+  std::vector<Record> records;
+  if (!fs::exists(path)) return records;
+  std::vector<std::string> lines = ReadLogLines(path);
+  const std::string bom = "\xEF\xBB\xBF";
+  if (!lines.empty() && lines[0].rfind(bom, 0) == 0) lines[0].erase(0, bom.size());
+  for (const std::string& line : lines) records.push_back(ParseRecord(line));
+  return records;
+}
+
+/// The line the sample module received, without the report's brackets.
+std::string ModuleLine(const Installation& inst) {
+  std::string line = inst.ModuleReport()["line"];
+  if (line.size() >= 2 && line.front() == '[' && line.back() == ']') return line.substr(1, line.size() - 2);
+  return "(module not run)";
+}
+
+class CommandLine : public ::testing::TestWithParam<Backend> {};
+
+struct LineCase {
+  std::string given;
+  std::string received;
+};
+
+TEST_P(CommandLine, ModuleReceivesTheNormalisedLine) {
+  Installation inst(GetParam());
+  inst.InstallModule("VTarsi");
+  const std::vector<LineCase> cases = {
+      {"", ""},
+      {"   ", ""},
+      {"a   b", "a b"},
+      {"  a  b  ", "a b"},
+      {"a\tb", "a\tb"},  // a tab is no separator
+      {"x -API y", "x y"},
+      {"x -APIX y", "xX y"},
+      {"x -API -API y", "x y"},
+      {"x -A -APIPI y", "x y"},  // an occurrence that only arises through a removal goes too
+      {"-API x", "-API x"},      // no blank before it: kept
+      {"-API", "-API"},
+      {"a -api b", "a -api b"},  // the option is case-sensitive
+      {"\"-Lfn=C:\\my dir\\x.log\" -Lid7", "-Lfn=C:\\my dir\\x.log -Lid7"},
+      {"\"-Opt=a\u3000b\"   c", "-Opt=a\u3000b c"},  // ideographic space is a blank too
+      {"\"-Opt=ab\" c", "\"-Opt=ab\" c"},            // no blank: the quotation marks stay
+      {"\"-a\"b c\"", "-a\"b c"},
+      {"\"abc\"def", "\"abc\" def"},  // touching tokens get a space between them
+      {"-Lid5 -Lfnrun.log -Lrf tail", "-Lid5 -Lfnrun.log -Lrf tail"},
+      {"-Lfn\"my dir\\x.log\"  y", "-Lfn\"my dir\\x.log\" y"},
+      {"日本語  テキスト", "日本語 テキスト"},
+  };
+  for (const LineCase& c : cases) {
+    fs::remove(inst.ReportFile());
+    RunResult result = inst.Run("VTarsi", c.given);
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << c.given;
+    EXPECT_EQ(ModuleLine(inst), c.received) << "given [" << c.given << "]";
+  }
+}
+
+TEST_P(CommandLine, LeadingBlankBeforeApiDependsOnWhatTheSystemHandsOver) {
+  // Natively the line arrives as given, so " -API" at the start is removed;
+  // the Windows start-up code drops leading blanks before the entry sees the
+  // line, so there "-API" stands at the start and stays.
+  Installation inst(GetParam());
+  inst.InstallModule("VDovra");
+  RunResult result = inst.Run("VDovra", " -API x", {{"SAMPLE_MODULE_RESULT", "259"}});
+  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -259)) << "the option is found either way";
+  EXPECT_EQ(ModuleLine(inst), GetParam() == Backend::Native ? "x" : "-API x");
+}
+
+struct ApiCase {
+  std::string program;
+  std::string settings;
+  std::string line;
+  int32_t moduleResult;
+  int32_t exit;
+};
+
+TEST_P(CommandLine, ApiTurns259IntoMinus259ExceptInUlmet) {
+  Installation inst(GetParam());
+  const std::string exeRcode = "[Common]\r\nExeRcode=1\r\n";
+  const std::vector<ApiCase> cases = {
+      {"VNimboKV", "", "a -API", 259, -259},
+      {"VDovra", "", "a -API", 259, -259},
+      {"VTarsi", "", "a -API", 259, -259},
+      {"VNimbo", "", "a -API", 259, -259},
+      {"VUlmet", "", "a -API", 259, 259},
+      {"VDovra", exeRcode, "a -API", 259, -259},  // the mapping comes before ExeRcode
+      {"VUlmet", exeRcode, "a -API", 259, 0},
+      {"VNimboKV", exeRcode, "a -API", 259, -259},
+      {"VDovra", "", "a", 259, 259},           // without the option nothing is mapped
+      {"VDovra", "", "a -API", 258, 258},      // only 259 is mapped
+      {"VDovra", "", "a -API", -259, -259},
+      {"VTarsi", "", "-API a", 259, -259},     // found at the start though not removed
+      {"VTarsi", "", "a -APIX", 259, -259},    // found as a prefix of a longer token
+      {"VDovra", exeRcode, "a -API", 258, 0},
+  };
+  for (const ApiCase& c : cases) {
+    inst.InstallModule(c.program);
+    inst.WriteSettings(c.settings);
+    RunResult result = inst.Run(c.program, c.line, {{"SAMPLE_MODULE_RESULT", std::to_string(c.moduleResult)}});
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), c.exit))
+        << c.program << " [" << c.line << "] " << c.moduleResult << " " << c.settings;
+  }
+}
+
+// Records on for Dovra and Kelvo, so that the JobId shows in their logs.
+constexpr std::u16string_view kRecordsOn = u"runtime.dovra.active=1\r\nruntime.kelvo.active=1\r\n";
+
+TEST_P(CommandLine, GivenJobIdNamesStartAndEndRecords) {
+  Installation inst(GetParam());
+  inst.WriteSetup(kRecordsOn);
+  inst.InstallModule("VDovra");
+  const std::string longId = std::string(64, 'a') + std::string(54, 'Z') + "0123456789";  // 128
+  ASSERT_EQ(longId.size(), 128u);
+  for (const std::string& jobId : {std::string("A17"), longId, std::string("0")}) {
+    fs::remove(inst.OutputDir() / "dovra.log");
+    std::string line = "-Lid" + jobId + " x";
+    RunResult result = inst.Run("VDovra", line);
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << jobId;
+    EXPECT_EQ(ModuleLine(inst), line);
+    std::vector<Record> records = ReadRecords(inst.OutputDir() / "dovra.log");
+    ASSERT_EQ(records.size(), 2u) << jobId;
+    EXPECT_EQ(records[0].jobId, jobId);
+    EXPECT_EQ(records[0].code, "Information:DV-00-01-0101");
+    EXPECT_EQ(records[0].line, line);
+    EXPECT_EQ(records[1].jobId, jobId);
+    EXPECT_EQ(records[1].code, "Information:DV-00-01-0102");
+    EXPECT_TRUE(records[0].wellFormed && records[1].wellFormed);
+    EXPECT_FALSE(fs::exists(inst.OutputDir() / jobId)) << "per-job file left";
+  }
+}
+
+TEST_P(CommandLine, InvalidJobIdIsLoggedAndStopsTheRun) {
+  Installation inst(GetParam());
+  inst.WriteSetup(kRecordsOn);
+  inst.InstallModule("VDovra");
+  inst.InstallModule("VNimboKV");
+  struct Case {
+    std::string program;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"VDovra", "-Lid_x y"},
+      {"VDovra", "-Lid" + std::string(129, '7')},
+      {"VDovra", "-Lidé"},
+      {"VDovra", "-LidA-1"},
+      {"VDovra", "-Lid\"a b\" y"},  // a quoted value may hold a blank
+      {"VDovra", "-Lid１"},         // a full-width digit is no ASCII digit
+      {"VNimboKV", "x -LidA.B"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(inst.ReportFile());
+    fs::path log = inst.OutputDir() / (c.program == "VDovra" ? "dovra.log" : "kelvo.log");
+    fs::remove(log);
+    std::string code = c.program == "VDovra" ? "DV" : "KV";
+    RunResult result = inst.Run(c.program, c.line);
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -2911)) << c.line;
+    EXPECT_TRUE(inst.ModuleReport().empty()) << "module ran for " << c.line;
+    std::vector<Record> records = ReadRecords(log);
+    ASSERT_EQ(records.size(), 2u) << c.line;
+    EXPECT_EQ(records[0].jobId, "vlJobIdError");
+    EXPECT_EQ(records[0].code, "Information:" + code + "-00-01-0101");
+    EXPECT_EQ(records[1].jobId, "vlJobIdError");
+    EXPECT_EQ(records[1].code, "Error:" + code + "-00-09-2911") << c.line;
+    EXPECT_FALSE(fs::exists(inst.OutputDir() / "vlJobIdError")) << "per-job file left";
+  }
+}
+
+TEST_P(CommandLine, WithoutAGluedValueAFiveDigitJobIdIsGenerated) {
+  Installation inst(GetParam());
+  inst.WriteSetup(kRecordsOn);
+  inst.InstallModule("VDovra");
+  // "-Lid 123": the value must be glued to the option, so 123 is an ordinary word.
+  for (const std::string& line : {std::string("x y"), std::string("-Lid 123"), std::string(""),
+                                  std::string("\"-Lid7\" z")}) {
+    fs::remove(inst.OutputDir() / "dovra.log");
+    RunResult result = inst.Run("VDovra", line, {{"SAMPLE_MODULE_RESULT", "-4"}});
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -4)) << line;
+    EXPECT_EQ(ModuleLine(inst), line);
+    std::vector<Record> records = ReadRecords(inst.OutputDir() / "dovra.log");
+    ASSERT_EQ(records.size(), 2u) << line;
+    EXPECT_TRUE(std::regex_match(records[0].jobId, std::regex("[0-9]{5}"))) << records[0].jobId;
+    EXPECT_EQ(records[1].jobId, records[0].jobId) << "one JobId per run";
+    EXPECT_EQ(records[1].code, "Information:DV-00-00-0004");  // below 1000: class Information
+    EXPECT_EQ(records[1].line, line);
+    EXPECT_FALSE(fs::exists(inst.OutputDir() / records[0].jobId)) << "per-job file left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CommandLine, ::testing::ValuesIn(AvailableBackends()),
+                         [](const auto& info) { return BackendName(info.param); });
+
+}  // namespace
+}  // namespace e2e
