@@ -1,0 +1,222 @@
+// Where a run's records go: "-Lrf" (none at all) and "-Lfn" (another log
+// name or folder), while rotation keeps to the log the setup file names.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+namespace fs = std::filesystem;
+
+struct Record {
+  std::string jobId;
+  std::string code;
+};
+
+/// JobId and coded field of each record; "old" lines written by the tests
+/// come back with an empty code. Empty when the file is missing.
+std::vector<Record> ReadRecords(const fs::path& path) {
+  std::vector<Record> records;
+  if (!fs::exists(path)) return records;
+  std::vector<std::string> lines = ReadLogLines(path);
+  const std::string bom = "\xEF\xBB\xBF";
+  if (!lines.empty() && lines[0].rfind(bom, 0) == 0) lines[0].erase(0, bom.size());
+  for (const std::string& line : lines) {
+    size_t second = line.find(',', line.find(',') + 1);
+    size_t third = second == std::string::npos ? second : line.find(',', second + 1);
+    size_t fourth = third == std::string::npos ? third : line.find(',', third + 1);
+    if (fourth == std::string::npos) {
+      records.push_back({line, ""});
+    } else {
+      records.push_back({line.substr(second + 1, third - second - 1), line.substr(third + 1, fourth - third - 1)});
+    }
+  }
+  return records;
+}
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+/// A log with one line, so that a rotation has something to move.
+void WriteOldLog(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  testing_support::WriteBytes(path, testing_support::Utf16LeWithBom(u"old\r\n"));
+}
+
+bool StartsWithOldLine(const fs::path& path) {
+  std::vector<Record> records = ReadRecords(path);
+  return !records.empty() && records[0].jobId == "old";
+}
+
+// Records on for Dovra; rotation with the size rule and threshold 0, so
+// every run whose log exists rotates it to dovra_R.log.
+constexpr std::u16string_view kRecordsAndRotation =
+    u"runtime.dovra.active=1\r\n"
+    u"runtime.rotate.active=1\r\n"
+    u"runtime.rotate.rule.sizeflg=1\r\n"
+    u"runtime.rotate.name.description=R\r\n";
+
+class LogNames : public ::testing::TestWithParam<Backend> {
+ protected:
+  /// A file inside the installation's folder, as the program is to see it,
+  /// with every separator made "\" or "/".
+  std::string ProgramPathWith(const Installation& inst, const fs::path& path, char separator) const {
+    std::string text = inst.ProgramPath(path);
+    for (char& c : text) {
+      if (c == '/' || c == '\\') c = separator;
+    }
+    return text;
+  }
+};
+
+TEST_P(LogNames, NoRecordSwitchWritesNothingButRotationStillRuns) {
+  Installation inst(GetParam());
+  inst.InstallModule("VDovra");
+  struct Case {
+    std::string line;
+    int32_t moduleResult;
+    bool errorOnly;
+    bool recordsExpected;
+  };
+  const std::vector<Case> cases = {
+      {"-LidJ5 x", 1, false, true},  // without the switch the same setup does write
+      {"-LidJ1 -Lrf x", 1, false, false},
+      {"x -Lrf", -2500, false, false},
+      {"-LidJ3 -Lrfx", 0, false, false},  // the option matches as a prefix
+      {"-Lrf -LidJ4", -1500, true, false},
+      {"-LidJ6 -Lrf", 1, true, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(inst.OutputDir());
+    WriteOldLog(inst.OutputDir() / "dovra.log");
+    std::u16string setup(kRecordsAndRotation);
+    if (c.errorOnly) setup += u"runtime.output.errcodeonly=1\r\n";
+    inst.WriteSetup(setup);
+    RunResult result = inst.Run("VDovra", c.line, {{"SAMPLE_MODULE_RESULT", std::to_string(c.moduleResult)}});
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), c.moduleResult)) << c.line;
+    EXPECT_EQ(inst.ModuleReport()["line"], "[" + c.line + "]") << "the switch stays in the module's line";
+    EXPECT_TRUE(StartsWithOldLine(inst.OutputDir() / "dovra_R.log")) << c.line << ": the log was not rotated";
+    std::set<std::string> expected = {"dovra_R.log"};
+    if (c.recordsExpected) expected.insert("dovra.log");
+    EXPECT_EQ(NamesIn(inst.OutputDir()), expected) << c.line;
+  }
+}
+
+TEST_P(LogNames, BareNameStaysInTheOutputFolder) {
+  Installation inst(GetParam());
+  inst.InstallModule("VDovra");
+  inst.WriteSetup(kRecordsAndRotation);
+  WriteOldLog(inst.OutputDir() / "dovra.log");
+  WriteOldLog(inst.OutputDir() / "run.log");
+  RunResult result = inst.Run("VDovra", "-Lfnrun.log -LidB1 x");
+  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1));
+  std::vector<Record> records = ReadRecords(inst.OutputDir() / "run.log");
+  ASSERT_EQ(records.size(), 3u) << "the old line, the start and the end record";
+  EXPECT_EQ(records[0].jobId, "old") << "the log named on the command line is not rotated";
+  EXPECT_EQ(records[1].jobId, "B1");
+  EXPECT_EQ(records[1].code, "Information:DV-00-01-0101");
+  EXPECT_EQ(records[2].code, "Information:DV-00-01-0102");
+  // The setup file's log was rotated, and no fresh one was started.
+  EXPECT_EQ(NamesIn(inst.OutputDir()), (std::set<std::string>{"dovra_R.log", "run.log"}));
+  EXPECT_TRUE(StartsWithOldLine(inst.OutputDir() / "dovra_R.log"));
+}
+
+struct PathCase {
+  std::string folder;  // under the installation's root
+  char separator;
+  bool quoted;     // -Lfn"<path>", needed for a folder name with a blank
+  bool existing;   // the folder is there before the run (else one level is made)
+};
+
+TEST_P(LogNames, PathMovesRecordsIntoItsFolder) {
+  const std::vector<PathCase> cases = {
+      {"custom", '\\', false, true},
+      {"custom", '/', false, true},
+      {"my dir", '\\', true, true},
+      {"fresh", '\\', false, false},
+  };
+  for (const PathCase& c : cases) {
+    Installation inst(GetParam());
+    inst.InstallModule("VDovra");
+    inst.WriteSetup(kRecordsAndRotation);
+    WriteOldLog(inst.OutputDir() / "dovra.log");
+    fs::path folder = inst.root() / c.folder;
+    if (c.existing) WriteOldLog(folder / "run.log");
+    std::string path = ProgramPathWith(inst, folder / "run.log", c.separator);
+    std::string line = c.quoted ? "-Lfn\"" + path + "\" -LidP2 x" : "-Lfn" + path + " -LidP2 x";
+    RunResult result = inst.Run("VDovra", line);
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << line;
+    std::vector<Record> records = ReadRecords(folder / "run.log");
+    size_t old = c.existing ? 1 : 0;
+    ASSERT_EQ(records.size(), old + 2) << line;
+    EXPECT_EQ(records[old].jobId, "P2");
+    EXPECT_EQ(records[old].code, "Information:DV-00-01-0101");
+    EXPECT_EQ(records[old + 1].code, "Information:DV-00-01-0102");
+    EXPECT_EQ(NamesIn(folder), std::set<std::string>{"run.log"}) << line << ": only the log, no per-job file";
+    // Rotation still concerns the setup file's log in the output folder.
+    EXPECT_EQ(NamesIn(inst.OutputDir()), std::set<std::string>{"dovra_R.log"}) << line;
+  }
+}
+
+/// Waits until the sample module has written its report, that is, until it
+/// runs; false when the run never got there.
+bool WaitUntilModuleRuns(const Installation& inst) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(inst.ReportFile()) && fs::file_size(inst.ReportFile()) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_P(LogNames, ErrorOnlyModeParksTheStartRecordInThePathsFolder) {
+  for (char separator : {'\\', '/'}) {
+    Installation inst(GetParam());
+    inst.InstallModule("VDovra");
+    inst.WriteSetup(std::u16string(kRecordsAndRotation) + u"runtime.output.errcodeonly=1\r\n");
+    WriteOldLog(inst.OutputDir() / "dovra.log");
+    fs::path folder = inst.root() / "custom";
+    fs::create_directories(folder);
+    std::string path = ProgramPathWith(inst, folder / "run.log", separator);
+
+    // A successful run: the per-job file exists while the module runs, and
+    // nothing is left afterwards.
+    auto environment = inst.Environment();
+    environment["SAMPLE_MODULE_SLEEP_MS"] = "2000";
+    Process process = inst.Start("VDovra", "-Lfn" + path + " -LidJ7 x", environment);
+    ASSERT_TRUE(WaitUntilModuleRuns(inst)) << path;
+    std::vector<Record> parked = ReadRecords(folder / "J7");
+    ASSERT_EQ(parked.size(), 1u) << path << ": per-job file missing while the module runs";
+    EXPECT_EQ(parked[0].jobId, "J7");
+    EXPECT_EQ(parked[0].code, "Information:DV-00-01-0101");
+    EXPECT_FALSE(fs::exists(inst.OutputDir() / "J7")) << "per-job file in the setup's output folder";
+    RunResult result = inst.Wait(process);
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1));
+    EXPECT_TRUE(NamesIn(folder).empty()) << path << ": a successful run leaves nothing in error-only mode";
+
+    // A failure of 1000 or more: the parked start record and the error record.
+    result = inst.Run("VDovra", "-Lfn" + path + " -LidJ8 x", {{"SAMPLE_MODULE_RESULT", "-2500"}});
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -2500));
+    std::vector<Record> records = ReadRecords(folder / "run.log");
+    ASSERT_EQ(records.size(), 2u) << path;
+    EXPECT_EQ(records[0].jobId, "J8");
+    EXPECT_EQ(records[0].code, "Information:DV-00-01-0101");
+    EXPECT_EQ(records[1].code, "Error:DV-00-05-2500");
+    EXPECT_EQ(NamesIn(folder), std::set<std::string>{"run.log"}) << path;
+    EXPECT_EQ(NamesIn(inst.OutputDir()), std::set<std::string>{"dovra_R.log"}) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LogNames, ::testing::ValuesIn(AvailableBackends()),
+                         [](const auto& info) { return BackendName(info.param); });
+
+}  // namespace
+}  // namespace e2e
