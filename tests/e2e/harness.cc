@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -222,5 +223,98 @@ std::vector<std::string> ReadLogLines(const fs::path& path) {
   }
   return lines;
 }
+
+namespace {
+
+// Waits for the holder's first line, at most the given time (the first wine
+// program in a fresh prefix takes some seconds).
+std::string ReadAnswer(int fd, int timeoutSeconds) {
+  std::string answer;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (answer.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[64];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  answer = answer.substr(0, answer.find_first_of("\r\n"));
+  return answer;
+}
+
+void Collect(FileHolder& holder, int timeoutSeconds) {
+  if (holder.pid <= 0) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  while (waitpid(holder.pid, &status, WNOHANG) != holder.pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-holder.pid, SIGKILL);
+      waitpid(holder.pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  holder.pid = -1;
+}
+
+}  // namespace
+
+FileHolder HoldFile(const Installation& installation, const fs::path& path) {
+  FileHolder holder;
+  // Close-on-exec, so that no other child keeps the holder's input open.
+  int input[2], output[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return holder;
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    close(input[0]);
+    close(input[1]);
+    return holder;
+  }
+  std::vector<std::string> arguments;
+  if (installation.backend() == Backend::Native) {
+    arguments = {(kNativeBin / "hold_file").string(), path.string()};
+  } else {
+    arguments = {kWineWrapper.string(), "--build-dir", kWindowsBuild.string(), "--timeout", "120", "--",
+                 (WindowsBin() / "hold_file.exe").string(), installation.ProgramPath(path)};
+  }
+  std::vector<std::string> environmentTexts = MergedEnvironment({});
+  std::vector<char*> argv = Pointers(arguments);
+  std::vector<char*> envp = Pointers(environmentTexts);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  if (posix_spawn(&holder.pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) holder.pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  close(output[1]);
+  holder.input = input[1];
+  if (holder.pid > 0) holder.outcome = ReadAnswer(output[0], 120);
+  close(output[0]);
+  return holder;
+}
+
+void ReleaseHolder(FileHolder& holder) {
+  if (holder.input >= 0) close(holder.input);
+  holder.input = -1;
+  Collect(holder, 60);
+}
+
+void KillHolder(FileHolder& holder) {
+  if (holder.pid > 0) kill(-holder.pid, SIGKILL);
+  if (holder.input >= 0) close(holder.input);
+  holder.input = -1;
+  Collect(holder, 60);
+}
+
+fs::path NativeProgram(const std::string& program) { return kNativeBin / program; }
 
 }  // namespace e2e

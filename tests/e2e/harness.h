@@ -88,6 +88,23 @@ class Installation {
 /// without their CR LF.
 std::vector<std::string> ReadLogLines(const std::filesystem::path& path);
 
+/// A helper process that holds a file open for writing the way a log writer
+/// does (hold_file natively, hold_file.exe under wine so that the Windows
+/// programs see the hold).
+struct FileHolder {
+  pid_t pid = -1;
+  int input = -1;        // closing it makes the holder let go
+  std::string outcome;   // "held", "sharing", "denied", "other"; empty without an answer
+};
+/// Starts a holder on path and waits for its answer.
+FileHolder HoldFile(const Installation& installation, const std::filesystem::path& path);
+/// Lets the file go (closes the holder's input) and collects the holder.
+void ReleaseHolder(FileHolder& holder);
+/// Ends the holder at once (SIGKILL to its process group) and collects it.
+void KillHolder(FileHolder& holder);
+/// The native program file, for runs through a wrapper (another user, say).
+std::filesystem::path NativeProgram(const std::string& program);
+
 }  // namespace e2e
 
 #endif  // TESTS_E2E_HARNESS_H
