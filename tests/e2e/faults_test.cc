@@ -1,0 +1,367 @@
+// Logs that cannot be written: held by another program, locked by a
+// rotation, in a folder that cannot exist, on a full disk, behind an overlong
+// path or a missing permission. No record is lost: it is in the log, in a
+// LogWriteError file, or the exit code says it was not written.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <regex>
+
+#include "platform/platform.h"
+#include "tests/e2e/harness.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kJob = "A17";
+const std::string kLine = "-LidA17 run";
+const std::string kFallbackName = "LogWriteError_A17.log";
+const std::string kStart = "Information:DV-00-01-0101";
+const std::string kNotWritten = "Warning:DV-00-02-1284";
+const std::string kNotAccessible = "Warning:DV-00-02-1283";
+
+std::u16string SetupText(const std::string& extra = "") {
+  return platform::Utf8ToUtf16("runtime.dovra.active=1\r\nruntime.output.retrycount=5\r\n" + extra);
+}
+
+// Boxes reach standard error natively; under wine a box would wait for a click.
+std::string Settings(Backend backend, bool errorLevel = false) {
+  std::string text = backend == Backend::Native ? "[Dovra]\r\nErrorDisp=1\r\n" : "";
+  if (errorLevel) text += "[Common]\r\nErrorLevel=1\r\n";
+  return text;
+}
+
+std::string Box(const std::string& coded, const std::string& text) {
+  return "Velloda Dovra\n" + coded + "\nﾃﾞｨｽｸ\n\n" + text + "\n\n";
+}
+const std::string kNotWrittenBox =
+    Box("Warning: DV - 00 - 02 - 1284", "他のプログラムで使用されているため実行ログファイルに書き込みができません。");
+const std::string kNotAccessibleBox =
+    Box("Warning: DV - 00 - 02 - 1283", "権限がないため実行ログファイルに書き込みができません。");
+
+// The coded field of every record of the job in one file, in file order.
+std::vector<std::string> CodedOfJob(const fs::path& file) {
+  static const std::regex record(
+      R"(^\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3},A17,([A-Za-z]+:DV-\d+-\d+-\d+),,,,,,-LidA17 run$)");
+  std::vector<std::string> coded;
+  for (std::string line : ReadLogLines(file)) {
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    std::smatch match;
+    if (std::regex_match(line, match, record)) coded.push_back(match[1]);
+  }
+  return coded;
+}
+
+int CountMarks(const fs::path& file) {
+  int marks = 0;
+  for (const std::string& line : ReadLogLines(file)) {
+    for (size_t at = line.find("\xEF\xBB\xBF"); at != std::string::npos; at = line.find("\xEF\xBB\xBF", at + 1)) ++marks;
+  }
+  return marks;
+}
+
+// Every record of the job, wherever it landed under the installation.
+std::map<std::string, std::vector<std::string>> RecordsOfJob(const Installation& inst) {
+  std::map<std::string, std::vector<std::string>> found;
+  for (const auto& entry : fs::recursive_directory_iterator(inst.root())) {
+    if (!entry.is_regular_file() || entry.path().filename() == "logsetup_w.properties") continue;
+    if (testing_support::ReadBytes(entry.path()).rfind("\xFF\xFE", 0) != 0) continue;
+    std::vector<std::string> coded = CodedOfJob(entry.path());
+    if (!coded.empty()) found[fs::relative(entry.path(), inst.root()).string()] = coded;
+  }
+  return found;
+}
+
+// Both records of the run are kept somewhere a reader looks (the log, a
+// LogWriteError or LogNameError file), or the exit code says they were not.
+void ExpectNothingLost(const Installation& inst, const RunResult& result, const std::string& logName = "dovra.log") {
+  size_t kept = 0;
+  for (const auto& [file, coded] : RecordsOfJob(inst)) {
+    std::string name = fs::path(file).filename().string();
+    EXPECT_TRUE(name == logName || name.rfind("LogWriteError_", 0) == 0 || name.rfind("LogNameError_", 0) == 0)
+        << "records in " << file;
+    kept += coded.size();
+  }
+  bool saidNotWritten = result.exitCode == ExpectedExit(inst.backend(), -1283) ||
+                        result.exitCode == ExpectedExit(inst.backend(), -1284);
+  EXPECT_TRUE(kept == 2 || (kept < 2 && saidNotWritten)) << kept << " records kept, exit " << result.exitCode;
+}
+
+void ExpectFallback(const fs::path& file, const std::vector<std::string>& coded) {
+  EXPECT_EQ(CodedOfJob(file), coded) << file;
+  EXPECT_EQ(testing_support::ReadBytes(file).rfind("\xFF\xFE", 0), 0u) << file;
+  EXPECT_EQ(CountMarks(file), 1) << file;
+}
+
+// A holder that lets go when the test ends, also after a failed assertion.
+struct Held {
+  Held(const Installation& inst, const fs::path& path) : holder(HoldFile(inst, path)) {}
+  ~Held() { ReleaseHolder(holder); }
+  FileHolder holder;
+};
+
+class Faults : public ::testing::TestWithParam<Backend> {
+ protected:
+  Faults() : inst(GetParam()) {
+    inst.InstallModule("VDovra");
+    fs::create_directories(inst.OutputDir());
+  }
+  fs::path Log() const { return inst.OutputDir() / "dovra.log"; }
+  fs::path Fallback() const { return inst.OutputDir() / kFallbackName; }
+  bool Native() const { return GetParam() == Backend::Native; }
+  void ExpectBox(const RunResult& result, const std::string& box) const {
+    if (Native()) {
+      EXPECT_EQ(result.errorOutput, box);
+    }
+  }
+  Installation inst;
+};
+
+struct HeldLogCase {
+  int32_t moduleResult;
+  std::string closing;  // the closing record in the fallback file
+  int32_t exitCode;
+};
+
+TEST_P(Faults, LogHeldByAnotherProgram) {
+  inst.WriteSetup(SetupText());
+  inst.WriteSettings(Settings(GetParam()));
+  const std::vector<HeldLogCase> cases = {
+      {1, kNotWritten, -1284},
+      {0, "Information:DV-00-00-0000", 0},
+      {-2500, "Error:DV-00-05-2500", -2500},
+  };
+  for (const HeldLogCase& c : cases) {
+    fs::remove(Fallback());
+    Held held(inst, Log());
+    ASSERT_EQ(held.holder.outcome, "held");
+    RunResult result = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", std::to_string(c.moduleResult)}});
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), c.exitCode)) << c.moduleResult;
+    EXPECT_FALSE(inst.ModuleReport().empty()) << "the module runs";
+    ExpectBox(result, c.exitCode == -1284 ? kNotWrittenBox : "");
+    ExpectFallback(Fallback(), {kNotWritten, c.closing});
+    EXPECT_EQ(fs::file_size(Log()), 0u) << "nothing reached the held log";
+    ExpectNothingLost(inst, result);
+  }
+}
+
+TEST_P(Faults, HeldLogWithErrorLevelStopsTheModule) {
+  inst.WriteSetup(SetupText());
+  inst.WriteSettings(Settings(GetParam(), true));
+  Held held(inst, Log());
+  ASSERT_EQ(held.holder.outcome, "held");
+  RunResult result = inst.Run("VDovra", kLine);
+  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284));
+  EXPECT_TRUE(inst.ModuleReport().empty()) << "the module must not run";
+  ExpectBox(result, kNotWrittenBox);
+  // The start record and the error record that carries the run's -1284.
+  ExpectFallback(Fallback(), {kNotWritten, kNotWritten});
+  ExpectNothingLost(inst, result);
+}
+
+TEST_P(Faults, LockHeldForTheWholeRun) {
+  inst.WriteSetup(SetupText());
+  inst.WriteSettings(Settings(GetParam()));
+  const fs::path lock = inst.OutputDir() / "rotation.lock";
+  {
+    Held held(inst, lock);
+    ASSERT_EQ(held.holder.outcome, "held");
+    RunResult result = inst.Run("VDovra", kLine);
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284));
+    ExpectBox(result, kNotWrittenBox);
+    ExpectFallback(Fallback(), {kNotWritten, kNotWritten});
+    EXPECT_TRUE(CodedOfJob(Log()).empty());
+    EXPECT_TRUE(fs::exists(lock)) << "a held lock is not removed";
+    ExpectNothingLost(inst, result);
+  }
+  // Once the lock is free the next run writes its records and removes it.
+  fs::remove(Fallback());
+  RunResult result = inst.Run("VDovra", kLine);
+  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1));
+  EXPECT_EQ(CodedOfJob(Log()), (std::vector<std::string>{kStart, "Information:DV-00-01-0102"}));
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_FALSE(fs::exists(Fallback()));
+}
+
+struct FolderCase {
+  std::string name;
+  fs::path outputDir;  // relative to the installation root
+  bool makeBlocker;    // a regular file "blocker" in the root
+};
+
+TEST_P(Faults, OutputFolderThatCannotExist) {
+  inst.WriteSettings(Settings(GetParam()));
+  testing_support::WriteBytes(inst.root() / "blocker", "a file, not a folder");
+  const std::vector<FolderCase> cases = {
+      {"below a regular file", "blocker/out", true},
+      {"parent missing two levels up", "missing/deeper/out", false},
+  };
+  const fs::path fallback = inst.PrivateDir() / kFallbackName;
+  for (const FolderCase& c : cases) {
+    inst.WriteSetup(SetupText("runtime.output.dir=" + inst.ProgramPath(inst.root() / c.outputDir) + "\r\n"));
+    for (int32_t moduleResult : {1, -2500}) {
+      fs::remove(fallback);
+      RunResult result = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", std::to_string(moduleResult)}});
+      // Not accessible: the start record keeps 101, the closing record is
+      // logged as 1283 and its result replaces the module's.
+      EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1283)) << c.name << " " << moduleResult;
+      ExpectBox(result, kNotAccessibleBox);
+      ExpectFallback(fallback, {kStart, kNotAccessible});
+      ExpectNothingLost(inst, result);
+    }
+    EXPECT_FALSE(fs::exists(inst.root() / c.outputDir)) << c.name;
+  }
+}
+
+TEST_P(Faults, FullDisk) {
+  // The log is a link to /dev/full: it opens, and every write fails.
+  inst.WriteSetup(SetupText());
+  inst.WriteSettings(Settings(GetParam()));
+  fs::create_symlink("/dev/full", Log());
+  RunResult result = inst.Run("VDovra", kLine);
+  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284));
+  ExpectBox(result, kNotWrittenBox);
+  ExpectFallback(Fallback(), {kNotWritten, kNotWritten});
+  ExpectNothingLost(inst, result);
+
+  fs::remove(Fallback());
+  RunResult failed = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", "-2500"}});
+  EXPECT_EQ(failed.exitCode, ExpectedExit(GetParam(), -2500));
+  ExpectFallback(Fallback(), {kNotWritten, "Error:DV-00-05-2500"});
+}
+
+TEST_P(Faults, LogPathOfMoreThan255CharactersIsReplaced) {
+  for (size_t length : {254u, 255u, 256u, 257u}) {
+    Installation fresh(GetParam());
+    fresh.InstallModule("VDovra");
+    const std::string outputFolder = fresh.ProgramPath(fresh.OutputDir());
+    ASSERT_LT(outputFolder.size() + 10, length);
+    const std::string name = std::string(length - outputFolder.size() - 1 - 4, 'n') + ".log";
+    fresh.WriteSetup(SetupText("runtime.dovra.outfile=" + name + "\r\n"));
+    RunResult result = fresh.Run("VDovra", kLine);
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << length;
+    const fs::path named = fresh.OutputDir() / name, replaced = fresh.OutputDir() / "LogNameError_A17.log";
+    const std::vector<std::string> both = {kStart, "Information:DV-00-01-0102"};
+    if (length <= 255) {
+      EXPECT_EQ(CodedOfJob(named), both) << length;
+      EXPECT_FALSE(fs::exists(replaced)) << length;
+    } else {
+      EXPECT_EQ(CodedOfJob(replaced), both) << length;
+      EXPECT_FALSE(fs::exists(named)) << length;
+    }
+    ExpectNothingLost(fresh, result, name);
+  }
+}
+
+// ---------------------------------------------------------------- permissions
+
+// Runs the native program as user nobody when this process is root (root
+// passes every permission check); otherwise as this user.
+RunResult RunUnprivileged(const Installation& inst, const std::string& program, const std::string& commandLine) {
+  std::vector<std::string> arguments;
+  if (geteuid() == 0) arguments = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  arguments.push_back(NativeProgram(program).string());
+  arguments.push_back(commandLine);
+  std::map<std::string, std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    size_t equals = text.find('=');
+    if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : inst.Environment()) environment[name] = value;
+  std::vector<std::string> texts;
+  for (const auto& [name, value] : environment) texts.push_back(name + "=" + value);
+  std::vector<char*> argv, envp;
+  for (std::string& text : arguments) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  for (std::string& text : texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  const fs::path errorFile = inst.root() / "unprivileged-stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  RunResult result;
+  result.exitCode = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.errorOutput = testing_support::ReadBytes(errorFile);
+  return result;
+}
+
+bool CanDropPrivileges() { return geteuid() != 0 || std::system("setpriv --version >/dev/null 2>&1") == 0; }
+
+struct PermissionCase {
+  std::string name;
+  fs::perms outputFolder;
+  bool readOnlyLog;       // a log file exists that only its owner root could write to
+  int32_t exitCode;
+  bool fallbackInPrivate;  // where the LogWriteError file goes
+};
+
+TEST_P(Faults, LogTheUserMayNotWrite) {
+  if (!Native()) GTEST_SKIP() << "permissions are exercised natively";
+  if (!CanDropPrivileges()) GTEST_SKIP() << "running as root without setpriv: no way to drop privileges";
+  using fs::perms;
+  inst.WriteSetup(SetupText());
+  inst.WriteSettings(Settings(GetParam()));
+  const perms open = perms::all;
+  const perms readOnly = perms::owner_read | perms::owner_exec | perms::group_read | perms::group_exec |
+                         perms::others_read | perms::others_exec;
+  // The user must reach everything else: the report file, the private folder.
+  for (const fs::path& folder : {inst.root(), inst.PrivateDir(), inst.LogBaseDir()}) fs::permissions(folder, open);
+  const std::vector<PermissionCase> cases = {
+      {"writable (control)", open, false, 1, false},
+      {"read-only log", open, true, -1283, false},
+      {"read-only output folder", readOnly, false, -1283, true},
+  };
+  const fs::path privateFallback = inst.PrivateDir() / kFallbackName;
+  for (const PermissionCase& c : cases) {
+    fs::permissions(inst.OutputDir(), open);
+    fs::remove(Log());
+    fs::remove(Fallback());
+    fs::remove(privateFallback);
+    if (c.readOnlyLog) {
+      testing_support::WriteBytes(Log(), "\xFF\xFE");
+      fs::permissions(Log(), perms::owner_read | perms::group_read | perms::others_read);
+    }
+    fs::permissions(inst.OutputDir(), c.outputFolder);
+    RunResult result = RunUnprivileged(inst, "VDovra", kLine);
+    fs::permissions(inst.OutputDir(), open);
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), c.exitCode)) << c.name;
+    EXPECT_FALSE(inst.ModuleReport().empty()) << c.name << ": the module runs";
+    if (c.exitCode == 1) {
+      EXPECT_EQ(result.errorOutput, "") << c.name;
+      EXPECT_EQ(CodedOfJob(Log()), (std::vector<std::string>{kStart, "Information:DV-00-01-0102"})) << c.name;
+    } else {
+      EXPECT_EQ(result.errorOutput, kNotAccessibleBox) << c.name;
+      // The start record stays 101 in the fallback; the end record reads 1283.
+      ExpectFallback(c.fallbackInPrivate ? privateFallback : Fallback(), {kStart, kNotAccessible});
+      EXPECT_FALSE(fs::exists(c.fallbackInPrivate ? Fallback() : privateFallback)) << c.name;
+      if (c.readOnlyLog) {
+        EXPECT_EQ(fs::file_size(Log()), 2u) << c.name;
+      }
+    }
+    ExpectNothingLost(inst, result);
+    fs::remove(inst.ReportFile());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Faults, ::testing::ValuesIn(AvailableBackends()),
+                         [](const auto& info) { return BackendName(info.param); });
+
+}  // namespace
+}  // namespace e2e
