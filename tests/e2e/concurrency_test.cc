@@ -1,0 +1,93 @@
+// Many launchers of all five builds at once, all writing one shared log.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/platform.h"
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+namespace fs = std::filesystem;
+
+struct Build {
+  std::string program;
+  std::string code;
+  std::string word;
+};
+
+const std::vector<Build> kBuilds = {{"VNimboKV", "KV", "kelvo"},
+                                    {"VDovra", "DV", "dovra"},
+                                    {"VTarsi", "TR", "tarsi"},
+                                    {"VUlmet", "UM", "ulmet"},
+                                    {"VNimbo", "NB", "nimbo"}};
+
+constexpr int kLaunchers = 32;
+// A round takes well under a second natively and a few seconds under wine,
+// where one round is enough.
+int Rounds(Backend backend) { return backend == Backend::Native ? 4 : 1; }
+
+std::string JobOf(int i) { return "J" + std::string(i < 10 ? "0" : "") + std::to_string(i); }
+
+// Records on for every build, all into "shared.log"; default retry count.
+std::u16string SharedLogSetup() {
+  std::string text;
+  for (const Build& build : kBuilds) {
+    text += "runtime." + build.word + ".active=1\r\nruntime." + build.word + ".outfile=shared.log\r\n";
+  }
+  return platform::Utf8ToUtf16(text);
+}
+
+class Concurrency : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(Concurrency, AllLaunchersShareOneLogIntact) {
+  const int count = kLaunchers;
+  const std::regex record(
+      R"(^\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3},(J\d\d),Information:([A-Z]{2})-00-01-010([12]),,,,,,-Lid(J\d\d) c$)");
+  for (int round = 0; round < Rounds(GetParam()); ++round) {
+    Installation inst(GetParam());
+    inst.WriteSetup(SharedLogSetup());
+    for (const Build& build : kBuilds) inst.InstallModule(build.program);
+
+    std::vector<Process> processes;
+    for (int i = 0; i < count; ++i) {
+      auto environment = inst.Environment();
+      environment["SAMPLE_MODULE_SLEEP_MS"] = std::to_string(i % 4 * 5);  // ends interleave with starts
+      processes.push_back(inst.Start(kBuilds[i % kBuilds.size()].program, "-Lid" + JobOf(i) + " c", environment));
+    }
+    for (int i = 0; i < count; ++i) {
+      RunResult result = inst.Wait(processes[i]);
+      EXPECT_FALSE(result.timedOut) << JobOf(i);
+      EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << JobOf(i);
+    }
+
+    const fs::path log = inst.OutputDir() / "shared.log";
+    const std::string bytes = testing_support::ReadBytes(log);
+    ASSERT_EQ(bytes.substr(0, 2), "\xFF\xFE") << "one byte-order mark at the very start";
+    EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\r\0\n\0", 4)) << "the last record is whole";
+    std::vector<std::string> lines = ReadLogLines(log);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(2 * count)) << "round " << round;
+    lines[0].erase(0, 3);  // the mark, U+FEFF
+    std::map<std::string, std::string> seen;  // job -> "1" then "12" in file order
+    for (const std::string& line : lines) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(line, match, record)) << "torn or foreign line: " << line;
+      const std::string job = match[1];
+      EXPECT_EQ(match[4], job) << line;
+      EXPECT_EQ(match[2], kBuilds[std::stoi(job.substr(1)) % kBuilds.size()].code) << line;
+      EXPECT_EQ(line.find("\xEF\xBB\xBF"), std::string::npos) << "a second byte-order mark: " << line;
+      seen[job] += match[3];
+    }
+    for (int i = 0; i < count; ++i) EXPECT_EQ(seen[JobOf(i)], "12") << JobOf(i) << ": start, then end";
+
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(inst.OutputDir())) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"shared.log"}) << "no lock, per-job or LogWriteError file is left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Concurrency, ::testing::ValuesIn(AvailableBackends()),
+                         [](const auto& info) { return BackendName(info.param); });
+
+}  // namespace
+}  // namespace e2e
