@@ -317,4 +317,6 @@ void KillHolder(FileHolder& holder) {
 
 fs::path NativeProgram(const std::string& program) { return kNativeBin / program; }
 
+fs::path WindowsBuildDir() { return kWindowsBuild; }
+
 }  // namespace e2e

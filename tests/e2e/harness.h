@@ -104,6 +104,8 @@ void ReleaseHolder(FileHolder& holder);
 void KillHolder(FileHolder& holder);
 /// The native program file, for runs through a wrapper (another user, say).
 std::filesystem::path NativeProgram(const std::string& program);
+/// The Windows build folder that the wine runs use (its bin/ holds the programs).
+std::filesystem::path WindowsBuildDir();
 
 }  // namespace e2e
 
