@@ -4,6 +4,7 @@
   overhead    one complete run of the launcher (records on, rotation on but
               not due, module returning 1) against the floor program, run
               alternately one after the other; median wall time per run.
+  layout      only lays out an installation (for strace, perf, callgrind).
   concurrent  batches of N launchers started at once on one shared output
               folder, records on against records off ("-Lrf"), the two
               configurations alternating batch by batch.
@@ -102,11 +103,12 @@ def spawn(program, arguments, env, wine):
 
 
 def run_once(program, arguments, env, wine):
-    """Wall time of one run in seconds, and its exit status."""
+    """Wall time of one run in seconds, its CPU time (user and system, which
+    preemption by other work hardly changes) and its exit status."""
     start = time.perf_counter()
     pid = spawn(program, arguments, env, wine)
-    _, status = os.waitpid(pid, 0)
-    return time.perf_counter() - start, os.waitstatus_to_exitcode(status)
+    _, status, usage = os.wait4(pid, 0)
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
 
 
 def run_batch(program, arguments, env, n):
@@ -153,40 +155,58 @@ def fallback_files(folder):
     return sorted(name for name in os.listdir(folder) if name.startswith("LogWriteError_"))
 
 
+def labelled(text):
+    """"label=path" or a bare path (labelled "launcher")."""
+    label, _, path = text.rpartition("=")
+    return (label or "launcher", path)
+
+
 def overhead(args):
     with tempfile.TemporaryDirectory(prefix="launch-bench-") as root:
         inst = Installation(root, args.module, args.wine, args.extra_sections)
         env = inst.environment()
-        launcher = inst.program_path(args.launcher) if args.wine else args.launcher
-        floor = inst.program_path(args.floor) if args.wine else args.floor
-        arguments = ["-LidBENCH01", "in.dat", "out.pdf"]
-        print("# %s; %d pairs, %d warm-up; extra settings sections %d" %
-              (load_line(), args.runs, args.warmup, args.extra_sections))
+        where = inst.program_path if args.wine else (lambda path: path)
+        programs = [("floor", where(args.floor))] + [(label, where(path)) for label, path in
+                                                     map(labelled, args.launcher)]
+        names = [name for name, _ in programs]
+        arguments = ["-LidBENCH01", "in.dat", "out.pdf"] + args.extra_arg
+        print("# %s; %d rounds, %d warm-up; extra settings sections %d; arguments %s" %
+              (load_line(), args.runs, args.warmup, args.extra_sections, " ".join(arguments)))
         for _ in range(args.warmup):
-            run_once(launcher, arguments, env, args.wine)
-            run_once(floor, arguments, env, args.wine)
-        times = {"launcher": [], "floor": []}
-        ratios = []
+            for _, program in programs:
+                run_once(program, arguments, env, args.wine)
+        times = {name: [] for name in names}
+        cpu = {name: [] for name in names}
+        ratios = {name: [] for name in names}
         bad = 0
         for i in range(args.runs):
-            order = ("launcher", "floor") if i % 2 == 0 else ("floor", "launcher")
-            pair = {}
-            for name in order:
-                elapsed, code = run_once(launcher if name == "launcher" else floor, arguments, env, args.wine)
-                if code != 1:
-                    bad += 1
-                pair[name] = elapsed
+            # Each round runs every program once, the order turning round by round.
+            shift = i % len(programs)
+            round_times = {}
+            for name, program in programs[shift:] + programs[:shift]:
+                elapsed, used, code = run_once(program, arguments, env, args.wine)
+                bad += code != 1
+                round_times[name] = elapsed
                 times[name].append(elapsed)
-            ratios.append(pair["launcher"] / pair["floor"])
+                cpu[name].append(used)
+            for name in names:
+                ratios[name].append(round_times[name] / round_times["floor"])
+        launchers = len(programs) - 1
         records = count_records(inst.log_path())
-        expected = 2 * (args.runs + args.warmup)
-        for name in ("launcher", "floor"):
+        expected = 0 if "-Lrf" in args.extra_arg else 2 * launchers * (args.runs + args.warmup)
+        fm, fc = statistics.median(times["floor"]), statistics.median(cpu["floor"])
+        for name in names:
             d = describe(times[name])
-            print("%-8s median %s ms  q1 %s  q3 %s  min %s  mean %s" %
+            print("%-10s wall median %s ms  q1 %s  q3 %s  min %s  mean %s" %
                   (name, ms(d["median"]), ms(d["q1"]), ms(d["q3"]), ms(d["min"]), ms(d["mean"])))
-        lm, fm = statistics.median(times["launcher"]), statistics.median(times["floor"])
-        print("ratio of medians %.3f; median of paired ratios %.3f; added %s ms per run" %
-              (lm / fm, statistics.median(ratios), ms(lm - fm)))
+            if name == "floor":
+                print("%-10s cpu median %s ms" % ("", ms(fc)))
+                continue
+            lm, lc = statistics.median(times[name]), statistics.median(cpu[name])
+            print("%-10s wall ratio to floor: of medians %.3f, median of per-round ratios %.3f; added %s ms" %
+                  ("", lm / fm, statistics.median(ratios[name]), ms(lm - fm)))
+            print("%-10s cpu (user+system) median %s ms, ratio to floor %.3f, added %s ms" %
+                  ("", ms(lc), lc / fc, ms(lc - fc)))
         print("exit codes other than 1: %d; records in the log %d (expected %d); fallback files %d" %
               (bad, records, expected, len(fallback_files(inst.output_dir()))))
         print("# after: %s" % load_line())
@@ -228,17 +248,27 @@ def concurrent(args):
         print("# after: %s" % load_line())
 
 
+def layout(args):
+    """Lays out an installation in args.dir and prints its environment as shell exports."""
+    inst = Installation(args.dir, args.module, args.wine, args.extra_sections)
+    env = inst.environment()
+    for name in ("VELLODA_V12", "FLOOR_LIBRARY", "FLOOR_ENTRY"):
+        print("export %s='%s'" % (name, env[name]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="what", required=True)
     o = sub.add_parser("overhead")
-    o.add_argument("--launcher", required=True)
+    o.add_argument("--launcher", required=True, action="append",
+                   help="[label=]path; give several to compare builds in the same interleaved run")
     o.add_argument("--floor", required=True)
     o.add_argument("--module", required=True, help="the sample module library VDovra.dll of the same build")
     o.add_argument("--runs", type=int, default=300)
     o.add_argument("--warmup", type=int, default=10)
     o.add_argument("--wine", action="store_true")
     o.add_argument("--extra-sections", type=int, default=0)
+    o.add_argument("--extra-arg", action="append", default=[], help="a further argument for both programs (-Lrf)")
     c = sub.add_parser("concurrent")
     c.add_argument("--launcher", required=True)
     c.add_argument("--module", required=True)
@@ -246,8 +276,13 @@ def main():
     c.add_argument("--rounds", type=int, default=40)
     c.add_argument("--warmup", type=int, default=2)
     c.add_argument("--extra-sections", type=int, default=0)
+    lay = sub.add_parser("layout")
+    lay.add_argument("--dir", required=True)
+    lay.add_argument("--module", required=True)
+    lay.add_argument("--wine", action="store_true")
+    lay.add_argument("--extra-sections", type=int, default=0)
     args = parser.parse_args()
-    (overhead if args.what == "overhead" else concurrent)(args)
+    {"overhead": overhead, "concurrent": concurrent, "layout": layout}[args.what](args)
 
 
 if __name__ == "__main__":

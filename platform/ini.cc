@@ -1,5 +1,7 @@
 #include "platform/ini.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 namespace platform::ini {
@@ -76,6 +78,11 @@ std::u16string DecodeText(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xFE")) return DecodeUtf16(bytes.substr(2), false);
   if (bytes.starts_with("\xFE\xFF")) return DecodeUtf16(bytes.substr(2), true);
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  // Settings files are mostly ASCII and are decoded at every read: ASCII
+  // converts unit by unit.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::u16string(bytes.begin(), bytes.end());
+  }
   return Utf8ToUtf16(bytes);
 }
 

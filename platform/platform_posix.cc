@@ -192,7 +192,16 @@ CalendarTime ToCalendar(const struct tm* parts) {
 namespace posix {
 
 std::string NativePath(std::u16string_view path) {
-  std::string native = Utf16ToUtf8(path);
+  // Paths are nearly always ASCII, which converts unit by unit; every path of
+  // a run passes here, several times.
+  std::string native(path.size(), '\0');
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] >= 0x80) {
+      native = Utf16ToUtf8(path);
+      break;
+    }
+    native[i] = static_cast<char>(path[i]);
+  }
   std::replace(native.begin(), native.end(), '\\', '/');
   return native;
 }
@@ -243,7 +252,12 @@ std::optional<std::u16string> GetEnvironmentVariable(std::u16string_view name) {
   if (native.empty() || native.find('=') != std::string::npos) return std::nullopt;
   const char* value = std::getenv(native.c_str());
   if (value == nullptr) return std::nullopt;
-  return Utf8ToUtf16(value);
+  // The installation variable is read many times a run; ASCII converts unit by unit.
+  const std::string_view bytes(value);
+  if (!std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return Utf8ToUtf16(bytes);
+  }
+  return std::u16string(bytes.begin(), bytes.end());
 }
 
 // ---------------------------------------------------------------- settings file

@@ -75,6 +75,17 @@ std::array<KeyEntry, kKeyCount> KeyTable(RuntimeLogSettings& s) {
 
 bool Fits(std::u16string_view value, size_t capacity) { return capacity == kUnlimited || value.size() < capacity; }
 
+void ApplySetupLine(std::u16string_view line, const std::array<KeyEntry, kKeyCount>& table) {
+  size_t equals = line.find(u'=');
+  // A line without "=" or with an empty or over-long key matches no entry.
+  if (equals == std::u16string_view::npos || equals == 0 || equals > kMaxKeyLength) return;
+  std::u16string_view key = line.substr(0, equals);
+  std::u16string_view value = line.substr(equals + 1);
+  for (const KeyEntry& entry : table) {
+    if (key == entry.key && Fits(value, entry.capacity)) entry.field->assign(value);
+  }
+}
+
 bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 // The folder, a backslash and a name.
@@ -144,7 +155,8 @@ std::u16string SetupTextFromBytes(std::string_view bytes) {
   // The first two bytes, the place of the byte-order mark, are not examined.
   bytes.remove_prefix(2);
   size_t unitCount = bytes.size() / 2;  // an odd last byte is no code unit
-  text.reserve(unitCount);
+  text.resize(unitCount);
+  size_t kept = 0;
   size_t chunkLength = 0;
   bool chunkCut = false;
   for (size_t i = 0; i < unitCount; ++i) {
@@ -153,13 +165,14 @@ std::u16string SetupTextFromBytes(std::string_view bytes) {
     // Chunks are appended as zero-terminated texts: a zero unit drops the
     // rest of its chunk.
     if (unit == 0) chunkCut = true;
-    if (!chunkCut) text += unit;
+    if (!chunkCut) text[kept++] = unit;
     ++chunkLength;
     if (unit == u'\n' || chunkLength == kChunkUnits) {
       chunkLength = 0;
       chunkCut = false;
     }
   }
+  text.resize(kept);
   return text;
 }
 
@@ -170,21 +183,16 @@ std::optional<std::u16string> ReadUtf16TextFile(std::u16string_view path) {
 }
 
 void ParseSetupLine(std::u16string_view line, RuntimeLogSettings& settings) {
-  size_t equals = line.find(u'=');
-  // A line without "=" or with an empty or over-long key matches no entry.
-  if (equals == std::u16string_view::npos || equals == 0 || equals > kMaxKeyLength) return;
-  std::u16string_view key = line.substr(0, equals);
-  std::u16string_view value = line.substr(equals + 1);
-  for (const KeyEntry& entry : KeyTable(settings)) {
-    if (key == entry.key && Fits(value, entry.capacity)) entry.field->assign(value);
-  }
+  ApplySetupLine(line, KeyTable(settings));
 }
 
 void ParseSetupText(std::u16string_view text, RuntimeLogSettings& settings) {
+  // One key table for all lines of the text.
+  const std::array<KeyEntry, kKeyCount> table = KeyTable(settings);
   size_t lineStart = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != u'\r' && text[i] != u'\n') continue;
-    ParseSetupLine(text.substr(lineStart, i - lineStart), settings);
+    ApplySetupLine(text.substr(lineStart, i - lineStart), table);
     lineStart = i + 1;
   }
   // Text after the last line break is not parsed.

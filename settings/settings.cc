@@ -7,7 +7,27 @@ namespace {
 
 constexpr std::u16string_view kSettingsFileName = u"VellodaV12.ini";
 
-std::u16string Field(size_t index) { return SplitInstallValue(ReadInstallVariable())[index]; }
+// Field number index of value as SplitInstallValue finds it: the run of
+// non-";" characters at the start for field 0; every later field needs
+// exactly one ";" before it. The first empty field ends the scan, so it and
+// all fields after it are empty.
+std::u16string_view FieldAt(std::u16string_view value, size_t index) {
+  size_t position = 0;
+  for (size_t current = 0;; ++current) {
+    if (current > 0) {
+      if (position >= value.size() || value[position] != u';') return {};
+      ++position;
+    }
+    size_t end = value.find(u';', position);
+    if (end == std::u16string_view::npos) end = value.size();
+    if (end == position) return {};
+    if (current == index) return value.substr(position, end - position);
+    position = end;
+  }
+}
+
+// Each path query reads the variable afresh but copies only its own field.
+std::u16string Field(size_t index) { return std::u16string(FieldAt(ReadInstallVariable(), index)); }
 
 }  // namespace
 
@@ -16,22 +36,8 @@ std::u16string ReadInstallVariable() {
 }
 
 InstallPaths SplitInstallValue(std::u16string_view value) {
-  // Field 0 is the run of non-";" characters at the start; every later field
-  // needs exactly one ";" before it. The first empty field ends the scan, and
-  // it and all fields after it stay empty.
   InstallPaths fields;
-  size_t position = 0;
-  for (size_t index = 0; index < fields.size(); ++index) {
-    if (index > 0) {
-      if (position >= value.size() || value[position] != u';') break;
-      ++position;
-    }
-    size_t end = value.find(u';', position);
-    if (end == std::u16string_view::npos) end = value.size();
-    if (end == position) break;
-    fields[index] = std::u16string(value.substr(position, end - position));
-    position = end;
-  }
+  for (size_t index = 0; index < fields.size(); ++index) fields[index] = std::u16string(FieldAt(value, index));
   return fields;
 }
 

@@ -152,9 +152,14 @@ TEST_P(CommandLine, GivenJobIdNamesStartAndEndRecords) {
   inst.InstallModule("VDovra");
   const std::string longId = std::string(64, 'a') + std::string(54, 'Z') + "0123456789";  // 128
   ASSERT_EQ(longId.size(), 128u);
-  for (const std::string& jobId : {std::string("A17"), longId, std::string("0")}) {
+  struct Case {
+    std::string jobId;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"A17", "-LidA17 x"}, {longId, "-Lid" + longId}, {"0", "x -Lid0"}, {"Q5", "-Lid\"Q5\" y"}};
+  for (const auto& [jobId, line] : cases) {
     fs::remove(inst.OutputDir() / "dovra.log");
-    std::string line = "-Lid" + jobId + " x";
     RunResult result = inst.Run("VDovra", line);
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << jobId;
     EXPECT_EQ(ModuleLine(inst), line);

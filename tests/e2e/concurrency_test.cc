@@ -48,6 +48,8 @@ TEST_P(Concurrency, AllLaunchersShareOneLogIntact) {
     Installation inst(GetParam());
     inst.WriteSetup(SharedLogSetup());
     for (const Build& build : kBuilds) inst.InstallModule(build.program);
+    // The output folder exists; its creation is the next test's case.
+    fs::create_directories(inst.OutputDir());
 
     std::vector<Process> processes;
     for (int i = 0; i < count; ++i) {
@@ -83,6 +85,32 @@ TEST_P(Concurrency, AllLaunchersShareOneLogIntact) {
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(inst.OutputDir())) files.push_back(entry.path().filename());
     EXPECT_EQ(files, std::vector<std::string>{"shared.log"}) << "no lock, per-job or LogWriteError file is left";
+  }
+}
+
+// Launchers started together on a fresh installation all find the output
+// folder missing and create it at once: the folder that another launcher
+// created a moment earlier is no reason to call the log inaccessible.
+TEST_P(Concurrency, LaunchersStartedTogetherCreateTheOutputFolder) {
+  const int rounds = GetParam() == Backend::Native ? 20 : 3;
+  for (int round = 0; round < rounds; ++round) {
+    Installation inst(GetParam());
+    inst.WriteSetup(u"runtime.dovra.active=1\r\n");
+    inst.InstallModule("VDovra");
+    ASSERT_FALSE(fs::exists(inst.OutputDir()));
+    std::vector<Process> processes;
+    for (int i = 0; i < kLaunchers; ++i) processes.push_back(inst.Start("VDovra", "-Lid" + JobOf(i) + " c", inst.Environment()));
+    int notAccessible = 0;
+    for (int i = 0; i < kLaunchers; ++i) {
+      RunResult result = inst.Wait(processes[i]);
+      if (result.exitCode == ExpectedExit(GetParam(), -1283)) ++notAccessible;
+      EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << "round " << round << " " << JobOf(i);
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(inst.OutputDir())) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"dovra.log"}) << "round " << round;
+    EXPECT_EQ(ReadLogLines(inst.OutputDir() / "dovra.log").size(), static_cast<size_t>(2 * kLaunchers));
+    ASSERT_EQ(notAccessible, 0) << "round " << round << ": launchers called the new output folder inaccessible";
   }
 }
 

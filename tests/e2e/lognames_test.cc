@@ -166,6 +166,26 @@ TEST_P(LogNames, PathMovesRecordsIntoItsFolder) {
   }
 }
 
+TEST_P(LogNames, PathNamingAFolderSendsTheRecordsToTheFallbackFile) {
+  // "-Lfn<folder>\" makes the folder itself the log: it cannot be opened as
+  // a file, so both records go to the folder's LogWriteError file and the run
+  // ends with the writer's not-accessible code.
+  Installation inst(GetParam());
+  inst.InstallModule("VDovra");
+  inst.WriteSetup(kRecordsAndRotation);
+  fs::path folder = inst.root() / "custom";
+  fs::create_directories(folder);
+  std::string path = ProgramPathWith(inst, folder, '\\') + "\\";
+  RunResult result = inst.Run("VDovra", "-Lfn" + path + " -LidQ1 x");
+  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1283));
+  EXPECT_EQ(inst.ModuleReport()["entry"], "VDovra4EXE") << "the module still runs with ErrorLevel 0";
+  EXPECT_EQ(NamesIn(folder), std::set<std::string>{"LogWriteError_Q1.log"});
+  std::vector<Record> records = ReadRecords(folder / "LogWriteError_Q1.log");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].code, "Information:DV-00-01-0101");
+  EXPECT_EQ(records[1].code, "Warning:DV-00-02-1283");
+}
+
 /// Waits until the sample module has written its report, that is, until it
 /// runs; false when the run never got there.
 bool WaitUntilModuleRuns(const Installation& inst) {
