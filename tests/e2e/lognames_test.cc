@@ -210,7 +210,7 @@ TEST_P(LogNames, ErrorOnlyModeParksTheStartRecordInThePathsFolder) {
     // A successful run: the per-job file exists while the module runs, and
     // nothing is left afterwards.
     auto environment = inst.Environment();
-    environment["SAMPLE_MODULE_SLEEP_MS"] = "2000";
+    environment["SAMPLE_MODULE_SLEEP_MS"] = "3000";  // ample time to look while it runs
     Process process = inst.Start("VDovra", "-Lfn" + path + " -LidJ7 x", environment);
     ASSERT_TRUE(WaitUntilModuleRuns(inst)) << path;
     std::vector<Record> parked = ReadRecords(folder / "J7");
