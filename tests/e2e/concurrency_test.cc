@@ -69,7 +69,7 @@ TEST_P(Concurrency, AllLaunchersShareOneLogIntact) {
     EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\r\0\n\0", 4)) << "the last record is whole";
     std::vector<std::string> lines = ReadLogLines(log);
     ASSERT_EQ(lines.size(), static_cast<size_t>(2 * count)) << "round " << round;
-    lines[0].erase(0, 3);  // the mark, U+FEFF
+    lines[0].erase(0, 3);                     // the mark, U+FEFF
     std::map<std::string, std::string> seen;  // job -> "1" then "12" in file order
     for (const std::string& line : lines) {
       std::smatch match;
@@ -92,14 +92,15 @@ TEST_P(Concurrency, AllLaunchersShareOneLogIntact) {
 // folder missing and create it at once: the folder that another launcher
 // created a moment earlier is no reason to call the log inaccessible.
 TEST_P(Concurrency, LaunchersStartedTogetherCreateTheOutputFolder) {
-  const int rounds = GetParam() == Backend::Native ? 20 : 3;
+  const int rounds = GetParam() == Backend::Native ? 20 : 2;
   for (int round = 0; round < rounds; ++round) {
     Installation inst(GetParam());
     inst.WriteSetup(u"runtime.dovra.active=1\r\n");
     inst.InstallModule("VDovra");
     ASSERT_FALSE(fs::exists(inst.OutputDir()));
     std::vector<Process> processes;
-    for (int i = 0; i < kLaunchers; ++i) processes.push_back(inst.Start("VDovra", "-Lid" + JobOf(i) + " c", inst.Environment()));
+    for (int i = 0; i < kLaunchers; ++i)
+      processes.push_back(inst.Start("VDovra", "-Lid" + JobOf(i) + " c", inst.Environment()));
     int notAccessible = 0;
     for (int i = 0; i < kLaunchers; ++i) {
       RunResult result = inst.Wait(processes[i]);

@@ -2,12 +2,11 @@
 // rotation, in a folder that cannot exist, on a full disk, behind an overlong
 // path or a missing permission. No record is lost: it is in the log, in a
 // LogWriteError file, or the exit code says it was not written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <regex>
 
@@ -62,7 +61,8 @@ std::vector<std::string> CodedOfJob(const fs::path& file) {
 int CountMarks(const fs::path& file) {
   int marks = 0;
   for (const std::string& line : ReadLogLines(file)) {
-    for (size_t at = line.find("\xEF\xBB\xBF"); at != std::string::npos; at = line.find("\xEF\xBB\xBF", at + 1)) ++marks;
+    for (size_t at = line.find("\xEF\xBB\xBF"); at != std::string::npos; at = line.find("\xEF\xBB\xBF", at + 1))
+      ++marks;
   }
   return marks;
 }
@@ -89,8 +89,8 @@ void ExpectNothingLost(const Installation& inst, const RunResult& result, const 
         << "records in " << file;
     kept += coded.size();
   }
-  bool saidNotWritten = result.exitCode == ExpectedExit(inst.backend(), -1283) ||
-                        result.exitCode == ExpectedExit(inst.backend(), -1284);
+  bool saidNotWritten =
+      result.exitCode == ExpectedExit(inst.backend(), -1283) || result.exitCode == ExpectedExit(inst.backend(), -1284);
   EXPECT_TRUE(kept == 2 || (kept < 2 && saidNotWritten)) << kept << " records kept, exit " << result.exitCode;
 }
 
@@ -307,7 +307,7 @@ bool CanDropPrivileges() { return geteuid() != 0 || std::system("setpriv --versi
 struct PermissionCase {
   std::string name;
   fs::perms outputFolder;
-  bool readOnlyLog;       // a log file exists that only its owner root could write to
+  bool readOnlyLog;  // a log file exists that only its owner root could write to
   int32_t exitCode;
   bool fallbackInPrivate;  // where the LogWriteError file goes
 };
