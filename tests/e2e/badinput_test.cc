@@ -306,6 +306,25 @@ TEST_P(BadInput, VeryLongFolders) {
   }
 }
 
+// A log file name of 300 or 5,000 characters, from "-Lfn" or from the setup
+// file, makes a log path over 255 characters: the records go into the output
+// folder's LogNameError file and the run succeeds.
+TEST_P(BadInput, VeryLongLogFileNames) {
+  const fs::path nameError = inst.OutputDir() / "LogNameError_A17.log";
+  for (size_t length : {300u, 5000u}) {
+    for (bool fromSetup : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (fromSetup ? " runtime.dovra.outfile" : " -Lfn"));
+      fs::remove_all(inst.OutputDir());
+      const std::string name(length, 'n');
+      inst.WriteSetup(kSetup + (fromSetup ? platform::Utf8ToUtf16("runtime.dovra.outfile=" + name + "\r\n") : u""));
+      RunResult result = Run(fromSetup ? "-LidA17 x" : "-LidA17 -Lfn" + name);
+      EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1));
+      EXPECT_EQ(CodedOfJob(nameError), (std::vector<std::string>{kStart, kEnd}));
+      EXPECT_EQ(Created(), (std::set<fs::path>{nameError}));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BadInput, ::testing::ValuesIn(AvailableBackends()),
                          [](const auto& info) { return BackendName(info.param); });
 
