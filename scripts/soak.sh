@@ -58,7 +58,7 @@ while [ $# -gt 0 ]; do
        exit 2 ;;
   esac
 done
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 programs=(VNimboKV VDovra VTarsi VUlmet VNimbo)
 codes=(KV DV TR UM NB)
 results=(1 1 0 1 -1500 259 2 1)
@@ -195,7 +195,7 @@ for file in "$out"/* "$root"/data/private/LogWriteError_* "$root"/dataE/private/
     >"$root/text/$place:$name"
 done
 d='[0-9]'
-record_re="^$d$d$d$d/$d$d/$d$d,$d$d:$d$d:$d$d[.]$d$d$d,[A-Za-z0-9]+,(Information|Warning|Error|OtherError):(KV|DV|TR|UM|NB)-00-$d$d-$d$d$d$d,,,,,,-Lid[A-Za-z0-9-]+ run=($d+x$d+|final$d) pad=x*"$'\r'"\$"
+record_re="^$d$d$d$d/$d$d/$d$d,$d$d:$d$d:${d}${d}[.]$d$d$d,[A-Za-z0-9]+,(Information|Warning|Error|OtherError):(KV|DV|TR|UM|NB)-00-$d$d-$d$d$d$d,,,,,,-Lid[A-Za-z0-9-]+ run=($d+x$d+|final$d) pad=x*"$'\r'"\$"
 awk -F, -v record_re="$record_re" -v bom=$'\xef\xbb\xbf' '
   function bad(text) { print "BAD " file ": " text; }
   FNR == 1 {
@@ -287,11 +287,13 @@ for file in "$out"/*; do
   esac
 done
 [ -z "$(ls -A "$cwd")" ] || fail "files appeared in the runs' current folder: $(ls -A "$cwd" | head -n 3)"
-echo "soak: $(ls "$out" | wc -l) files in the output folder, $(ls "$out" | grep -c '_[0-9]\{8\}') of them rotated logs"
+all_files=("$out"/*)
+rotated_files=("$out"/*_[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]*.log)
+echo "soak: ${#all_files[@]} files in the output folder, ${#rotated_files[@]} of them rotated logs"
 
 if [ $failures = 0 ]; then
   echo "soak: passed"
-  [ $keep = 1 ] && echo "soak: kept $root" || rm -rf "$root"
+  if [ $keep = 1 ]; then echo "soak: kept $root"; else rm -rf "$root"; fi
   exit 0
 fi
 echo "soak: $failures checks failed; folder kept: $root"
