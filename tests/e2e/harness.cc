@@ -297,6 +297,7 @@ FileHolder HoldFile(const Installation& installation, const fs::path& path) {
   close(input[0]);
   close(output[1]);
   holder.input = input[1];
+  holder.wrapped = installation.backend() == Backend::Wine;
   if (holder.pid > 0) holder.outcome = ReadAnswer(output[0], 120);
   close(output[0]);
   return holder;
@@ -309,7 +310,13 @@ void ReleaseHolder(FileHolder& holder) {
 }
 
 void KillHolder(FileHolder& holder) {
-  if (holder.pid > 0) kill(-holder.pid, SIGKILL);
+  if (holder.pid > 0 && !holder.wrapped) kill(-holder.pid, SIGKILL);
+  if (holder.pid > 0 && holder.wrapped) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+      if (pid > 0 && pid != holder.pid && getpgid(pid) == holder.pid) kill(pid, SIGKILL);
+    }
+  }
   if (holder.input >= 0) close(holder.input);
   holder.input = -1;
   Collect(holder, 60);

@@ -95,12 +95,14 @@ struct FileHolder {
   pid_t pid = -1;
   int input = -1;        // closing it makes the holder let go
   std::string outcome;   // "held", "sharing", "denied", "other"; empty without an answer
+  bool wrapped = false;  // started through the wine wrapper (pid is the wrapper's)
 };
 /// Starts a holder on path and waits for its answer.
 FileHolder HoldFile(const Installation& installation, const std::filesystem::path& path);
 /// Lets the file go (closes the holder's input) and collects the holder.
 void ReleaseHolder(FileHolder& holder);
-/// Ends the holder at once (SIGKILL to its process group) and collects it.
+/// Ends the holder at once (SIGKILL) and collects it; the wine wrapper itself
+/// is spared, so that it cleans up after the killed program.
 void KillHolder(FileHolder& holder);
 /// The native program file, for runs through a wrapper (another user, say).
 std::filesystem::path NativeProgram(const std::string& program);
