@@ -92,6 +92,13 @@ int DirectoryExists(std::u16string_view path) { return platform::DirectoryExists
 
 int MakeDirectory(std::u16string_view path) { return platform::CreateDirectory(path) ? 1 : 0; }
 
+int EnsureDirectory(std::u16string_view path) {
+  if (DirectoryExists(path) == 1 || MakeDirectory(path) == 1) return 1;
+  // Launchers started together race to create the folder: losing that race
+  // is not a failure.
+  return DirectoryExists(path);
+}
+
 int32_t FileSizeInMiB(std::u16string_view path) {
   // The size is measured in 64 bits so that logs of 2 GiB and more still
   // count (and can rotate by size); only an absurd size is capped.

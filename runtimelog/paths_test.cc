@@ -98,6 +98,16 @@ TEST_F(FileOps, MakeDirectoryCreatesOneLevelOnly) {
   EXPECT_FALSE(fs::exists(dir.path() / "a"));
 }
 
+TEST_F(FileOps, EnsureDirectoryAcceptsAFolderThatIsAlreadyThere) {
+  WriteBytes(dir.path() / "f.txt", "x");
+  fs::create_directory(dir.path() / "there");
+  EXPECT_EQ(EnsureDirectory(Core("there")), 1);   // made by someone else first
+  EXPECT_EQ(EnsureDirectory(Core("new")), 1);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "new"));
+  EXPECT_EQ(EnsureDirectory(Core("f.txt")), 0);   // a file stands in the way
+  EXPECT_EQ(EnsureDirectory(Core("a/b")), 0);     // one level only
+}
+
 TEST_F(FileOps, SizeInWholeMiBIncludingFilesOfTwoGiBAndMore) {
   struct Case {
     uintmax_t bytes;

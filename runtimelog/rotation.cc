@@ -125,7 +125,7 @@ std::u16string BuildRotatedName(const RuntimeLogSettings& settings) {
 }
 
 int MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings) {
-  if (DirectoryExists(settings.rotateDir) == 0 && MakeDirectory(settings.rotateDir) == 0) return 0;
+  if (EnsureDirectory(settings.rotateDir) == 0) return 0;
   if (FileReadable(rotatedName) == 0) return platform::MoveFile(settings.logPath, rotatedName) ? 1 : 0;
 
   // The plain name belongs to an older namesake: it moves to "_1", or to the

@@ -35,6 +35,9 @@ int FileReadable(std::u16string_view path);
 int DirectoryExists(std::u16string_view path);
 /// Creates the last folder of the path (parent must exist, name must not); 1 on success.
 int MakeDirectory(std::u16string_view path);
+/// 1 when the folder exists afterwards: created one level deep when missing,
+/// also when another process created it at the same moment.
+int EnsureDirectory(std::u16string_view path);
 /// Size in whole MiB (64-bit measure, so files of 2 GiB and more count); 0 when it cannot be opened.
 int32_t FileSizeInMiB(std::u16string_view path);
 /// Last-write time in seconds since 1970 UTC; 0 when unknown.

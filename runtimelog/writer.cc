@@ -170,7 +170,7 @@ platform::OpenResult OpenForAppend(std::u16string_view path) { return platform::
 int ProbeFile(std::u16string_view path) {
   std::u16string folder = PathDirPart(path);
   if (!folder.empty()) folder.pop_back();
-  if (!folder.empty() && DirectoryExists(folder) == 0 && MakeDirectory(folder) == 0) return kProbeDenied;
+  if (!folder.empty() && EnsureDirectory(folder) == 0) return kProbeDenied;
   platform::OpenResult opened = OpenForAppend(path);
   if (opened.error == platform::OpenError::AccessDenied) return kProbeDenied;
   if (opened.error == platform::OpenError::SharingViolation) return kProbeBusy;
