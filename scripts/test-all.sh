@@ -21,12 +21,17 @@ echo "== Windows unit tests under wine"
 echo "== native unit and end-to-end tests (end-to-end also against the Windows build)"
 (cd build && LAUNCHER_REQUIRE_WINE=1 ctest --output-on-failure --timeout 900)
 
+echo "== soak: concurrent runs of the native programs (short)"
+scripts/soak.sh --short --build build
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && GTEST_FILTER='-*Wine*' ctest --output-on-failure --timeout 900)
+ASAN_OPTIONS=exitcode=99 scripts/soak.sh --short --build build-asan
 
 echo "== fuzz targets"
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_FUZZ=ON -DLAUNCHER_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_all
