@@ -115,6 +115,18 @@ int32_t SeededRandom(uint32_t seed) {
   return static_cast<int32_t>((state >> 16) & 0x7FFF);
 }
 
+// -1 means "no file" on both platforms (INVALID_HANDLE_VALUE on Windows).
+File::File(File&& other) noexcept : native(other.native) { other.native = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native = other.native;
+    other.native = -1;
+  }
+  return *this;
+}
+
 Library& Library::operator=(Library&& other) noexcept {
   if (this != &other) {
     Free();

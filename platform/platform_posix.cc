@@ -296,17 +296,6 @@ void* GetProcAddress(const Library& library, const char* exportName) {
 
 // ---------------------------------------------------------------- files
 
-File::File(File&& other) noexcept : native(other.native) { other.native = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native = other.native;
-    other.native = -1;
-  }
-  return *this;
-}
-
 bool File::IsOpen() const { return native >= 0; }
 
 void File::Close() {

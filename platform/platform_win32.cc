@@ -151,17 +151,6 @@ void* GetProcAddress(const Library& library, const char* exportName) {
 // ---------------------------------------------------------------- files
 
 // INVALID_HANDLE_VALUE is -1, the value of a closed File.
-File::File(File&& other) noexcept : native(other.native) { other.native = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native = other.native;
-    other.native = -1;
-  }
-  return *this;
-}
-
 bool File::IsOpen() const { return AsHandle(native) != INVALID_HANDLE_VALUE && native != 0; }
 
 void File::Close() {

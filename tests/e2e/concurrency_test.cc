@@ -10,18 +10,6 @@ namespace e2e {
 namespace {
 namespace fs = std::filesystem;
 
-struct Build {
-  std::string program;
-  std::string code;
-  std::string word;
-};
-
-const std::vector<Build> kBuilds = {{"VNimboKV", "KV", "kelvo"},
-                                    {"VDovra", "DV", "dovra"},
-                                    {"VTarsi", "TR", "tarsi"},
-                                    {"VUlmet", "UM", "ulmet"},
-                                    {"VNimbo", "NB", "nimbo"}};
-
 constexpr int kLaunchers = 32;
 // A round takes well under a second natively and a few seconds under wine,
 // where one round is enough.

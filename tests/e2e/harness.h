@@ -18,6 +18,18 @@
 namespace e2e {
 
 enum class Backend { Native, Wine };
+
+/// The five programs with their program code and module word (lower case).
+struct Build {
+  std::string program;
+  std::string code;  // program code in records
+  std::string word;  // module word in setup keys and the default log name
+};
+inline const std::vector<Build> kBuilds = {{"VNimboKV", "KV", "kelvo"},
+                                           {"VDovra", "DV", "dovra"},
+                                           {"VTarsi", "TR", "tarsi"},
+                                           {"VUlmet", "UM", "ulmet"},
+                                           {"VNimbo", "NB", "nimbo"}};
 std::string BackendName(Backend backend);
 /// Native always; wine when the Windows build is there (required when
 /// LAUNCHER_REQUIRE_WINE=1 is set, so that CI cannot skip it silently).

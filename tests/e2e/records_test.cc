@@ -14,18 +14,6 @@ namespace fs = std::filesystem;
 const std::string kMark = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
 const std::string kLine = "-LidA17 run";
 
-struct Build {
-  std::string program;
-  std::string code;  // program code in records
-  std::string word;  // module word in setup keys and the default log name
-};
-
-const std::vector<Build> kBuilds = {{"VNimboKV", "KV", "kelvo"},
-                                    {"VDovra", "DV", "dovra"},
-                                    {"VTarsi", "TR", "tarsi"},
-                                    {"VUlmet", "UM", "ulmet"},
-                                    {"VNimbo", "NB", "nimbo"}};
-
 std::u16string U16(const std::string& text) { return platform::Utf8ToUtf16(text); }
 
 bool IsTimestamp(const std::string& text) {
