@@ -139,7 +139,7 @@ int32_t RunLauncher(platform::Instance instance, std::u16string commandLine) {
   if (result >= 1 && settings::ReadSettingInt(u"Common", u"ExeRcode", 0) == 1) result = 0;
 
   // 19-20: the per-job file goes on every path past step 4.
-  platform::DeleteFile(run.log.outputDir + u"\\" + run.jobId);
+  platform::DeleteFile(runtimelog::JoinPath(run.log.outputDir, run.jobId));
   runtimelog::ReleaseRuntimeLogSettings(run.log);
   return result;
 }

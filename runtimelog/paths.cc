@@ -90,6 +90,13 @@ int FileReadable(std::u16string_view path) { return platform::FileReadable(path)
 
 int DirectoryExists(std::u16string_view path) { return platform::DirectoryExists(path) ? 1 : 0; }
 
+std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
+  std::u16string path(folder);
+  path += u'\\';
+  path += name;
+  return path;
+}
+
 int MakeDirectory(std::u16string_view path) { return platform::CreateDirectory(path) ? 1 : 0; }
 
 int EnsureDirectory(std::u16string_view path) {

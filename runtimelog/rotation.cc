@@ -17,13 +17,6 @@ namespace {
 constexpr int32_t kLastSuffixNumber = 9998;
 constexpr size_t kModuleWordCapacity = 10;
 
-std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
-  std::u16string path(folder);
-  path += u'\\';
-  path += name;
-  return path;
-}
-
 std::u16string ZeroFilled(int32_t value, size_t width) {
   std::u16string digits;
   for (char c : std::to_string(value)) digits += static_cast<char16_t>(c);

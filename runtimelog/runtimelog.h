@@ -27,6 +27,8 @@ std::u16string PathBaseName(std::u16string_view path);
 std::u16string PathExtension(std::u16string_view path);
 /// Final part: base name and extension.
 std::u16string PathFileName(std::u16string_view path);
+/// The folder, a "\" and the name, joined as they are.
+std::u16string JoinPath(std::u16string_view folder, std::u16string_view name);
 /// Every occurrence of pattern, left to right without overlap, replaced.
 std::u16string ReplaceAll(std::u16string_view text, std::u16string_view pattern, std::u16string_view replacement);
 /// 1 when the file opens for reading with read and write sharing; a folder gives 0.

@@ -88,14 +88,6 @@ void ApplySetupLine(std::u16string_view line, const std::array<KeyEntry, kKeyCou
 
 bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
-// The folder, a backslash and a name.
-std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
-  std::u16string path(folder);
-  path += u'\\';
-  path += name;
-  return path;
-}
-
 // A setup text "on" switch is exactly "1".
 int32_t IsOn(std::u16string_view text) { return text == u"1" ? 1 : 0; }
 

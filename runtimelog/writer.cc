@@ -33,13 +33,6 @@ struct RecordRequest {
   int32_t mode = 0;
 };
 
-std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
-  std::u16string path(folder);
-  path += u'\\';
-  path += name;
-  return path;
-}
-
 // "%0<width>d": the sign counts towards the width, zeros go after it.
 std::u16string FormatDecimal(int64_t value, size_t width) {
   bool negative = value < 0;
