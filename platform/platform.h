@@ -16,6 +16,8 @@
 // |                    | OPEN_ALWAYS; SetFilePointer FILE_END       | after locking, the path must still name the locked   |
 // |                    |                                            | file (same device and inode), else close and open   |
 // |                    |                                            | again (a few times, then SharingViolation); lseek end|
+// | ProbeOpenForAppend | the same CreateFileW, then CloseHandle     | open + the lock, then close (no identity check: the  |
+// |                    |                                            | probe keeps nothing open)                            |
 // | second writer      | ERROR_SHARING_VIOLATION, also a second open| SharingViolation while the first holds the lock, also|
 // |                    | in the same process                        | a second open in the same process                    |
 // | reader of held file| allowed                                    | allowed (readers take no lock)                       |
@@ -138,6 +140,9 @@ struct OpenResult {
 /// to the end. Creates the file when missing. Only one open for writing per
 /// file at a time, across all processes.
 OpenResult OpenForAppend(std::u16string_view path);
+/// OpenForAppend then CloseHandle at once: only the outcome of the open
+/// (creating the file when missing), for probes.
+OpenError ProbeOpenForAppend(std::u16string_view path);
 /// GetFileSize of an open file, 64-bit; -1 on failure.
 int64_t GetFileSize(const File& file);
 /// WriteFile of all bytes at the file pointer; false when not all were written

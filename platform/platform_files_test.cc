@@ -89,6 +89,22 @@ TEST_F(FilesTest, MissingParentIsAnotherFailure) {
   EXPECT_FALSE(OpenSharedAppend(Path("no-such-folder\\log")).IsOpen());
 }
 
+TEST_F(FilesTest, ProbeGivesTheOutcomeOfAnOpenForAppend) {
+  std::filesystem::create_directory(Native("folder"));
+  EXPECT_EQ(ProbeOpenForAppend(Path("new")), OpenError::None);
+  EXPECT_TRUE(std::filesystem::exists(Native("new")));  // created, as the open would
+  EXPECT_EQ(ProbeOpenForAppend(Path("folder")), OpenError::AccessDenied);
+  EXPECT_EQ(ProbeOpenForAppend(Path("no-such-folder\\log")), OpenError::Other);
+  {
+    OpenResult held = OpenForAppend(Path("new"));
+    ASSERT_TRUE(held.file.IsOpen());
+    EXPECT_EQ(ProbeOpenForAppend(Path("new")), OpenError::SharingViolation);
+  }
+  // The probe holds nothing afterwards.
+  EXPECT_EQ(ProbeOpenForAppend(Path("new")), OpenError::None);
+  EXPECT_TRUE(OpenForAppend(Path("new")).file.IsOpen());
+}
+
 TEST_F(FilesTest, BackslashesSeparateFolders) {
   std::filesystem::create_directory(Native("sub"));
   WriteBytes(Native("sub/file.txt"), "x");

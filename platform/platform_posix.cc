@@ -309,6 +309,17 @@ OpenResult OpenForAppend(std::u16string_view path) {
   return posix::ContinueOpenForAppend(fd, path);
 }
 
+OpenError ProbeOpenForAppend(std::u16string_view path) {
+  // A probe keeps nothing open, so which file it locked does not matter.
+  const int fd = OpenWritable(NativePath(path));
+  if (fd < 0) return ClassifyOpenError(errno);
+  const bool locked = LockExclusive(fd);
+  const int error = errno;
+  CloseDescriptor(fd);
+  if (locked) return OpenError::None;
+  return error == EWOULDBLOCK ? OpenError::SharingViolation : OpenError::Other;
+}
+
 int64_t GetFileSize(const File& file) {
   struct stat status {};
   if (!file.IsOpen() || ::fstat(static_cast<int>(file.native), &status) != 0) return -1;

@@ -171,6 +171,14 @@ OpenResult OpenForAppend(std::u16string_view path) {
   return result;
 }
 
+OpenError ProbeOpenForAppend(std::u16string_view path) {
+  HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return ErrorFromLastError(::GetLastError());
+  ::CloseHandle(handle);
+  return OpenError::None;
+}
+
 int64_t GetFileSize(const File& file) {
   LARGE_INTEGER size;
   if (!file.IsOpen() || !::GetFileSizeEx(AsHandle(file.native), &size)) return -1;

@@ -122,12 +122,10 @@ bool WriteWithRetries(const RecordRequest& request, std::u16string_view logPath,
 }
 
 // The writer's probes create the lock file; it is removed again unless a
-// rotation holds it (the platform refuses to delete a held lock).
+// rotation holds it. The deletion itself fails for a lock that is held or
+// that may not be touched, so no probe is needed before it.
 void RemoveIdleLockFile(std::u16string_view outputDir) {
-  std::u16string lockPath = JoinPath(outputDir, kLockFileName);
-  int probe = ProbeFile(lockPath);
-  if (probe == kProbeBusy || probe == kProbeDenied) return;
-  platform::DeleteFile(lockPath);
+  platform::DeleteFile(JoinPath(outputDir, kLockFileName));
 }
 
 std::u16string StripLineEnd(std::u16string line) {
@@ -164,9 +162,9 @@ int ProbeFile(std::u16string_view path) {
   std::u16string folder = PathDirPart(path);
   if (!folder.empty()) folder.pop_back();
   if (!folder.empty() && EnsureDirectory(folder) == 0) return kProbeDenied;
-  platform::OpenResult opened = OpenForAppend(path);
-  if (opened.error == platform::OpenError::AccessDenied) return kProbeDenied;
-  if (opened.error == platform::OpenError::SharingViolation) return kProbeBusy;
+  platform::OpenError error = platform::ProbeOpenForAppend(path);
+  if (error == platform::OpenError::AccessDenied) return kProbeDenied;
+  if (error == platform::OpenError::SharingViolation) return kProbeBusy;
   return kProbeOpened;
 }
 
