@@ -12,24 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "cmdline/cmdline.h"
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-std::u16string Units(const uint8_t* data, size_t size, bool narrow) {
-  std::u16string units;
-  if (narrow) {
-    for (size_t i = 0; i < size; ++i) units.push_back(data[i]);
-  } else {
-    for (size_t i = 0; i + 1 < size; i += 2) units.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
-  }
-  return units;
-}
-
+using fuzz_support::Require;
+using fuzz_support::Units;
 // Removal as written down: remove the first occurrence, rescan from the start.
 std::u16string RemoveByRescanning(std::u16string text, std::u16string_view pattern) {
   for (size_t pos = text.find(pattern); pos != std::u16string::npos; pos = text.find(pattern)) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/ini.h"
 #include "settings/settings.h"
 
@@ -21,10 +22,7 @@ namespace {
 
 namespace ini = platform::ini;
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
+using fuzz_support::Require;
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f'; }
 
 std::u16string_view Trim(std::u16string_view text) {

@@ -12,26 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "tests/testing.h"
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-std::u16string Units(const uint8_t* data, size_t size, bool narrow) {
-  std::u16string units;
-  if (narrow) {
-    for (size_t i = 0; i < size; ++i) units.push_back(data[i]);
-  } else {
-    for (size_t i = 0; i + 1 < size; i += 2) units.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
-  }
-  return units;
-}
-
+using fuzz_support::Require;
+using fuzz_support::Units;
 void CheckFields(std::u16string_view value, const settings::InstallPaths& fields) {
   size_t position = 0;  // where the next field would start in value
   bool ended = false;

@@ -13,16 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.h"
 #include "runtimelog/runtimelog.h"
 
 namespace {
 
 using runtimelog::RuntimeLogSettings;
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
+using fuzz_support::Require;
 // The file's text read chunk by chunk, each chunk appended up to its first
 // zero unit.
 std::u16string ReferenceText(std::string_view bytes) {
