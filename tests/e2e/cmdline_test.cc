@@ -10,45 +10,6 @@ namespace e2e {
 namespace {
 namespace fs = std::filesystem;
 
-/// One runtime-log record: timestamp (two fields), JobId, coded field, five
-/// empty fields, the command line (which may itself hold commas).
-struct Record {
-  std::string jobId;
-  std::string code;
-  std::string line;
-  bool wellFormed = false;
-};
-
-Record ParseRecord(std::string text) {
-  Record record;
-  std::vector<std::string> fields;
-  for (int i = 0; i < 9; ++i) {
-    size_t comma = text.find(',');
-    if (comma == std::string::npos) return record;
-    fields.push_back(text.substr(0, comma));
-    text.erase(0, comma + 1);
-  }
-  record.jobId = fields[2];
-  record.code = fields[3];
-  record.line = text;
-  record.wellFormed = std::regex_match(fields[0] + "," + fields[1],
-                                       std::regex(R"(\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3})")) &&
-                      fields[4].empty() && fields[5].empty() && fields[6].empty() && fields[7].empty() &&
-                      fields[8].empty();
-  return record;
-}
-
-/// The records of a log file (the byte-order mark dropped); empty when missing.
-std::vector<Record> ReadRecords(const fs::path& path) {
-  std::vector<Record> records;
-  if (!fs::exists(path)) return records;
-  std::vector<std::string> lines = ReadLogLines(path);
-  const std::string bom = "\xEF\xBB\xBF";
-  if (!lines.empty() && lines[0].rfind(bom, 0) == 0) lines[0].erase(0, bom.size());
-  for (const std::string& line : lines) records.push_back(ParseRecord(line));
-  return records;
-}
-
 /// The line the sample module received, without the report's brackets.
 std::string ModuleLine(const Installation& inst) {
   std::string line = inst.ModuleReport()["line"];
@@ -163,11 +124,11 @@ TEST_P(CommandLine, GivenJobIdNamesStartAndEndRecords) {
     RunResult result = inst.Run("VDovra", line);
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << jobId;
     EXPECT_EQ(ModuleLine(inst), line);
-    std::vector<Record> records = ReadRecords(inst.OutputDir() / "dovra.log");
+    std::vector<LogRecord> records = ReadLogRecords(inst.OutputDir() / "dovra.log");
     ASSERT_EQ(records.size(), 2u) << jobId;
     EXPECT_EQ(records[0].jobId, jobId);
     EXPECT_EQ(records[0].code, "Information:DV-00-01-0101");
-    EXPECT_EQ(records[0].line, line);
+    EXPECT_EQ(records[0].commandLine, line);
     EXPECT_EQ(records[1].jobId, jobId);
     EXPECT_EQ(records[1].code, "Information:DV-00-01-0102");
     EXPECT_TRUE(records[0].wellFormed && records[1].wellFormed);
@@ -201,7 +162,7 @@ TEST_P(CommandLine, InvalidJobIdIsLoggedAndStopsTheRun) {
     RunResult result = inst.Run(c.program, c.line);
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -2911)) << c.line;
     EXPECT_TRUE(inst.ModuleReport().empty()) << "module ran for " << c.line;
-    std::vector<Record> records = ReadRecords(log);
+    std::vector<LogRecord> records = ReadLogRecords(log);
     ASSERT_EQ(records.size(), 2u) << c.line;
     EXPECT_EQ(records[0].jobId, "vlJobIdError");
     EXPECT_EQ(records[0].code, "Information:" + code + "-00-01-0101");
@@ -222,12 +183,12 @@ TEST_P(CommandLine, WithoutAGluedValueAFiveDigitJobIdIsGenerated) {
     RunResult result = inst.Run("VDovra", line, {{"SAMPLE_MODULE_RESULT", "-4"}});
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -4)) << line;
     EXPECT_EQ(ModuleLine(inst), line);
-    std::vector<Record> records = ReadRecords(inst.OutputDir() / "dovra.log");
+    std::vector<LogRecord> records = ReadLogRecords(inst.OutputDir() / "dovra.log");
     ASSERT_EQ(records.size(), 2u) << line;
     EXPECT_TRUE(std::regex_match(records[0].jobId, std::regex("[0-9]{5}"))) << records[0].jobId;
     EXPECT_EQ(records[1].jobId, records[0].jobId) << "one JobId per run";
     EXPECT_EQ(records[1].code, "Information:DV-00-00-0004");  // below 1000: class Information
-    EXPECT_EQ(records[1].line, line);
+    EXPECT_EQ(records[1].commandLine, line);
     EXPECT_FALSE(fs::exists(inst.OutputDir() / records[0].jobId)) << "per-job file left";
   }
 }

@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <regex>
 #include <cstdlib>
 #include <thread>
 
@@ -325,5 +326,35 @@ void KillHolder(FileHolder& holder) {
 fs::path NativeProgram(const std::string& program) { return kNativeBin / program; }
 
 fs::path WindowsBuildDir() { return kWindowsBuild; }
+
+LogRecord ParseLogRecord(const std::string& line) {
+  LogRecord record;
+  record.text = line;
+  std::string rest = line;
+  std::vector<std::string> fields;
+  for (int i = 0; i < 9; ++i) {
+    size_t comma = rest.find(',');
+    if (comma == std::string::npos) return record;
+    fields.push_back(rest.substr(0, comma));
+    rest.erase(0, comma + 1);
+  }
+  static const std::regex timestamp(R"(\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3})");
+  record.jobId = fields[2];
+  record.code = fields[3];
+  record.commandLine = rest;
+  record.wellFormed = std::regex_match(fields[0] + "," + fields[1], timestamp) && fields[4].empty() &&
+                      fields[5].empty() && fields[6].empty() && fields[7].empty() && fields[8].empty();
+  return record;
+}
+
+std::vector<LogRecord> ReadLogRecords(const fs::path& path) {
+  std::vector<LogRecord> records;
+  if (!fs::exists(path)) return records;
+  std::vector<std::string> lines = ReadLogLines(path);
+  const std::string bom = "\xEF\xBB\xBF";
+  if (!lines.empty() && lines[0].rfind(bom, 0) == 0) lines[0].erase(0, bom.size());
+  for (const std::string& line : lines) records.push_back(ParseLogRecord(line));
+  return records;
+}
 
 }  // namespace e2e

@@ -96,6 +96,19 @@ class Installation {
   testing_support::TempDir dir_;
 };
 
+/// One runtime-log record: timestamp (two fields), JobId, coded field, five
+/// empty fields, the command line (which may itself hold commas).
+struct LogRecord {
+  std::string text;         // the whole line
+  std::string jobId;
+  std::string code;         // "Information:DV-00-01-0101"
+  std::string commandLine;
+  bool wellFormed = false;  // timestamp shape and five empty fields
+};
+LogRecord ParseLogRecord(const std::string& line);
+/// The records of a log file, byte-order mark dropped; empty when missing.
+std::vector<LogRecord> ReadLogRecords(const std::filesystem::path& path);
+
 /// Decoded UTF-16LE file (byte-order mark kept as U+FEFF) as UTF-8 lines
 /// without their CR LF.
 std::vector<std::string> ReadLogLines(const std::filesystem::path& path);

@@ -12,32 +12,6 @@ namespace e2e {
 namespace {
 namespace fs = std::filesystem;
 
-struct Record {
-  std::string jobId;
-  std::string code;
-};
-
-/// JobId and coded field of each record; "old" lines written by the tests
-/// come back with an empty code. Empty when the file is missing.
-std::vector<Record> ReadRecords(const fs::path& path) {
-  std::vector<Record> records;
-  if (!fs::exists(path)) return records;
-  std::vector<std::string> lines = ReadLogLines(path);
-  const std::string bom = "\xEF\xBB\xBF";
-  if (!lines.empty() && lines[0].rfind(bom, 0) == 0) lines[0].erase(0, bom.size());
-  for (const std::string& line : lines) {
-    size_t second = line.find(',', line.find(',') + 1);
-    size_t third = second == std::string::npos ? second : line.find(',', second + 1);
-    size_t fourth = third == std::string::npos ? third : line.find(',', third + 1);
-    if (fourth == std::string::npos) {
-      records.push_back({line, ""});
-    } else {
-      records.push_back({line.substr(second + 1, third - second - 1), line.substr(third + 1, fourth - third - 1)});
-    }
-  }
-  return records;
-}
-
 std::set<std::string> NamesIn(const fs::path& folder) {
   std::set<std::string> names;
   if (!fs::exists(folder)) return names;
@@ -52,8 +26,8 @@ void WriteOldLog(const fs::path& path) {
 }
 
 bool StartsWithOldLine(const fs::path& path) {
-  std::vector<Record> records = ReadRecords(path);
-  return !records.empty() && records[0].jobId == "old";
+  std::vector<LogRecord> records = ReadLogRecords(path);
+  return !records.empty() && records[0].text == "old";
 }
 
 // Records on for Dovra; rotation with the size rule and threshold 0, so
@@ -118,9 +92,9 @@ TEST_P(LogNames, BareNameStaysInTheOutputFolder) {
   WriteOldLog(inst.OutputDir() / "run.log");
   RunResult result = inst.Run("VDovra", "-Lfnrun.log -LidB1 x");
   EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1));
-  std::vector<Record> records = ReadRecords(inst.OutputDir() / "run.log");
+  std::vector<LogRecord> records = ReadLogRecords(inst.OutputDir() / "run.log");
   ASSERT_EQ(records.size(), 3u) << "the old line, the start and the end record";
-  EXPECT_EQ(records[0].jobId, "old") << "the log named on the command line is not rotated";
+  EXPECT_EQ(records[0].text, "old") << "the log named on the command line is not rotated";
   EXPECT_EQ(records[1].jobId, "B1");
   EXPECT_EQ(records[1].code, "Information:DV-00-01-0101");
   EXPECT_EQ(records[2].code, "Information:DV-00-01-0102");
@@ -154,7 +128,7 @@ TEST_P(LogNames, PathMovesRecordsIntoItsFolder) {
     std::string line = c.quoted ? "-Lfn\"" + path + "\" -LidP2 x" : "-Lfn" + path + " -LidP2 x";
     RunResult result = inst.Run("VDovra", line);
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << line;
-    std::vector<Record> records = ReadRecords(folder / "run.log");
+    std::vector<LogRecord> records = ReadLogRecords(folder / "run.log");
     size_t old = c.existing ? 1 : 0;
     ASSERT_EQ(records.size(), old + 2) << line;
     EXPECT_EQ(records[old].jobId, "P2");
@@ -180,7 +154,7 @@ TEST_P(LogNames, PathNamingAFolderSendsTheRecordsToTheFallbackFile) {
   EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1283));
   EXPECT_EQ(inst.ModuleReport()["entry"], "VDovra4EXE") << "the module still runs with ErrorLevel 0";
   EXPECT_EQ(NamesIn(folder), std::set<std::string>{"LogWriteError_Q1.log"});
-  std::vector<Record> records = ReadRecords(folder / "LogWriteError_Q1.log");
+  std::vector<LogRecord> records = ReadLogRecords(folder / "LogWriteError_Q1.log");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].code, "Information:DV-00-01-0101");
   EXPECT_EQ(records[1].code, "Warning:DV-00-02-1283");
@@ -213,7 +187,7 @@ TEST_P(LogNames, ErrorOnlyModeParksTheStartRecordInThePathsFolder) {
     environment["SAMPLE_MODULE_SLEEP_MS"] = "3000";  // ample time to look while it runs
     Process process = inst.Start("VDovra", "-Lfn" + path + " -LidJ7 x", environment);
     ASSERT_TRUE(WaitUntilModuleRuns(inst)) << path;
-    std::vector<Record> parked = ReadRecords(folder / "J7");
+    std::vector<LogRecord> parked = ReadLogRecords(folder / "J7");
     ASSERT_EQ(parked.size(), 1u) << path << ": per-job file missing while the module runs";
     EXPECT_EQ(parked[0].jobId, "J7");
     EXPECT_EQ(parked[0].code, "Information:DV-00-01-0101");
@@ -225,7 +199,7 @@ TEST_P(LogNames, ErrorOnlyModeParksTheStartRecordInThePathsFolder) {
     // A failure of 1000 or more: the parked start record and the error record.
     result = inst.Run("VDovra", "-Lfn" + path + " -LidJ8 x", {{"SAMPLE_MODULE_RESULT", "-2500"}});
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -2500));
-    std::vector<Record> records = ReadRecords(folder / "run.log");
+    std::vector<LogRecord> records = ReadLogRecords(folder / "run.log");
     ASSERT_EQ(records.size(), 2u) << path;
     EXPECT_EQ(records[0].jobId, "J8");
     EXPECT_EQ(records[0].code, "Information:DV-00-01-0101");

@@ -32,7 +32,9 @@ TEST_P(Spine, WithoutTheVariableExitsNotInstalledAndTouchesNothing) {
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -2001)) << program;
     std::set<std::string> after = TreeOf(inst.root());
     for (const std::string& name : after) {
-      if (name.find("stderr-") == std::string::npos) EXPECT_TRUE(before.count(name)) << name << " appeared";
+      if (name.find("stderr-") == std::string::npos) {
+        EXPECT_TRUE(before.count(name)) << name << " appeared";
+      }
     }
     EXPECT_EQ(before.size() + 2, after.size()) << "only the harness's output files may appear";
     EXPECT_TRUE(inst.ModuleReport().empty()) << "the module must not run";
@@ -99,7 +101,9 @@ TEST_P(Spine, EntryArgumentsPerBuild) {
     EXPECT_EQ(report["first"], "null");
     EXPECT_EQ(report["third"], "[]");
     // The fifth argument is an empty text, never a null pointer.
-    if (arguments == "5") EXPECT_EQ(report["fifth"], "[]") << program;
+    if (arguments == "5") {
+      EXPECT_EQ(report["fifth"], "[]") << program;
+    }
   }
 }
 
