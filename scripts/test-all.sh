@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the native build, the Windows build
+# Installs what the machine lacks (scripts/install-deps.sh), then builds
+# everything and runs every test: the native build, the Windows build
 # under wine, the sanitizer build and the fuzz targets (corpus replay plus a
 # bounded run each). Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+bash scripts/install-deps.sh
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
 echo "== native build"
