@@ -166,6 +166,23 @@ TEST_P(Faults, HeldLogWithErrorLevelStopsTheModule) {
   ExpectNothingLost(inst, result);
 }
 
+TEST_P(Faults, FailedStartRecordWinsOverAnInvalidJobIdWithErrorLevel) {
+  // The start record is tested first: with ErrorLevel 1 its failure is the
+  // exit code, not the refused job identifier's -2911.
+  inst.WriteSetup(SetupText());
+  inst.WriteSettings(Settings(GetParam(), true));
+  Held held(inst, Log());
+  ASSERT_EQ(held.holder.outcome, "held");
+  RunResult result = inst.Run("VDovra", "-Lid_bad run");
+  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284));
+  EXPECT_TRUE(inst.ModuleReport().empty()) << "the module must not run";
+  std::vector<LogRecord> fallback = ReadLogRecords(inst.OutputDir() / "LogWriteError_vlJobIdError.log");
+  ASSERT_EQ(fallback.size(), 2u);
+  EXPECT_EQ(fallback[0].jobId, "vlJobIdError");
+  EXPECT_EQ(fallback[0].code, kNotWritten);
+  EXPECT_EQ(fallback[1].code, kNotWritten) << "the error record carries the run's -1284";
+}
+
 TEST_P(Faults, LockHeldForTheWholeRun) {
   inst.WriteSetup(SetupText());
   inst.WriteSettings(Settings(GetParam()));
