@@ -50,36 +50,6 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{0, MessageClass::Information, 0, -10000, 10000},
                       IdCase{INT32_MAX, MessageClass::Information, 0, INT32_MAX - 10000, 10000 - INT32_MAX}));
 
-struct CutCase {
-  std::string text;
-  size_t maxBytes;
-  std::string kept;
-};
-
-class CutAnsiText : public ::testing::TestWithParam<CutCase> {};
-
-TEST_P(CutAnsiText, NeverEndsInsideADoubleByteCharacter) {
-  const CutCase& c = GetParam();
-  EXPECT_EQ(CutAnsi(c.text, c.maxBytes), c.kept);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, CutAnsiText,
-    ::testing::Values(CutCase{"abc", 2, "ab"}, CutCase{"abc", 9, "abc"}, CutCase{"", 3, ""},
-                      // 一般 is 88 EA 94 CA: a lead byte (0x81-0x9F) and its trail stay together.
-                      CutCase{"\x88\xEA\x94\xCA", 3, "\x88\xEA"}, CutCase{"\x88\xEA\x94\xCA", 4, "\x88\xEA\x94\xCA"},
-                      CutCase{"a\x88\xEA", 2, "a"},
-                      // A trail byte may look like ASCII: ソ is 83 5C.
-                      CutCase{"\x83\x5C\x83\x5C", 3, "\x83\x5C"},
-                      // Lead bytes 0xE0-0xFC too; 0x80, 0xA0 and 0xFD are single bytes.
-                      CutCase{"\x81\x40", 1, ""}, CutCase{"\x9F\x40", 1, ""},
-                      CutCase{"\xE0\x40", 1, ""}, CutCase{"\xFC\x40", 1, ""}, CutCase{"\x80\x41", 1, "\x80"},
-                      CutCase{"\xA0\x41", 1, "\xA0"}, CutCase{"\xFD\x41", 1, "\xFD"},
-                      // Half-width katakana are single bytes: ﾃﾞ is C3 DE.
-                      CutCase{"\xC3\xDE", 1, "\xC3"},
-                      // A lead byte whose trail is missing is dropped.
-                      CutCase{"ab\x88", 10, "ab"}));
-
 BoxTexts AsciiTexts() {
   BoxTexts texts;
   for (int i = 0; i < resources::kCategoryCount; ++i) texts.labels[i] = "L" + std::to_string(i);

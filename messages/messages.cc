@@ -5,11 +5,11 @@
 namespace messages {
 namespace {
 
+using platform::CutAnsi;
+
 // Ids are computed in 64 bits so that no id can overflow; results wrap to
 // 32 bits as the return code does.
 int64_t Offset(int32_t id, int64_t base) { return static_cast<int64_t>(id) - base; }
-
-bool IsLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 
 /// A string of the table, cut to limit bytes on a character boundary.
 std::string LoadAnsi(platform::Instance instance, uint32_t id, size_t limit) {
@@ -58,17 +58,6 @@ int32_t CategoryOf(int32_t id) {
 int32_t ShownNumberOf(int32_t id) { return static_cast<int32_t>(Offset(id, 10000)); }
 
 int32_t ReturnCodeOf(int32_t id) { return static_cast<int32_t>(-Offset(id, 10000)); }
-
-std::string_view CutAnsi(std::string_view ansi, size_t maxBytes) {
-  size_t limit = std::min(maxBytes, ansi.size());
-  size_t end = 0;
-  while (end < limit) {
-    size_t width = IsLeadByte(static_cast<unsigned char>(ansi[end])) ? 2 : 1;
-    if (end + width > limit) break;
-    end += width;
-  }
-  return ansi.substr(0, end);
-}
 
 BoxTexts LoadBoxTexts(const resources::BuildProfile& profile, platform::Instance program) {
   const resources::BoxTextRefs& refs = resources::BoxTextRefsOf(profile.build);

@@ -49,9 +49,6 @@ int32_t CategoryOf(int32_t id);
 int32_t ShownNumberOf(int32_t id);
 /// The launcher's return code for message id: 10000 - id.
 int32_t ReturnCodeOf(int32_t id);
-/// The longest start of a code page 932 text within maxBytes that does not
-/// end inside a double-byte character.
-std::string_view CutAnsi(std::string_view ansi, size_t maxBytes);
 
 /// A build's category labels and box formats, as code page 932 bytes.
 struct BoxTexts {

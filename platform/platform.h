@@ -236,6 +236,9 @@ void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon icon);
 /// ANSI (code page 932) bytes to UTF-8, for showing texts outside Windows;
 /// bytes that do not convert are kept as they are.
 std::string AnsiToUtf8(std::string_view ansi);
+/// The longest start of ansi of at most maxBytes bytes that ends between code
+/// page 932 characters; a lead byte whose trail byte is missing is dropped.
+std::string_view CutAnsi(std::string_view ansi, size_t maxBytes);
 
 #if !defined(_WIN32)
 // ---------------------------------------------------------------- POSIX only

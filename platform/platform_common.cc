@@ -1,7 +1,9 @@
 // The parts of the platform layer that are the same on every system: text
-// conversion, the C runtime's generator and the move of a Library. Nothing
+// conversion and cutting, the C runtime's generator and the move of a Library. Nothing
 // here may call the operating system.
 #include "platform/platform.h"
+
+#include <algorithm>
 
 namespace platform {
 namespace {
@@ -113,6 +115,21 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 int32_t SeededRandom(uint32_t seed) {
   const uint32_t state = seed * 214013u + 2531011u;  // wraps modulo 2^32
   return static_cast<int32_t>((state >> 16) & 0x7FFF);
+}
+
+namespace {
+bool IsCp932LeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+}  // namespace
+
+std::string_view CutAnsi(std::string_view ansi, size_t maxBytes) {
+  size_t limit = std::min(maxBytes, ansi.size());
+  size_t end = 0;
+  while (end < limit) {
+    size_t width = IsCp932LeadByte(static_cast<unsigned char>(ansi[end])) ? 2 : 1;
+    if (end + width > limit) break;
+    end += width;
+  }
+  return ansi.substr(0, end);
 }
 
 // -1 means "no file" on both platforms (INVALID_HANDLE_VALUE on Windows).

@@ -169,19 +169,6 @@ bool IsRegularFileIn(int dirFd, const char* name) {
   return ::fstatat(dirFd, name, &status, 0) == 0 && S_ISREG(status.st_mode);
 }
 
-bool IsCp932LeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
-
-// The longest start of text of at most limit bytes that ends between characters.
-std::string_view CutAnsi(std::string_view text, size_t limit) {
-  size_t kept = 0;
-  while (kept < text.size()) {
-    const size_t width = IsCp932LeadByte(static_cast<unsigned char>(text[kept])) && kept + 1 < text.size() ? 2 : 1;
-    if (kept + width > limit) break;
-    kept += width;
-  }
-  return text.substr(0, kept);
-}
-
 CalendarTime ToCalendar(const struct tm* parts) {
   if (parts == nullptr) return {};
   return {parts->tm_year + 1900, parts->tm_mon + 1, parts->tm_mday, parts->tm_hour, parts->tm_min, parts->tm_sec};

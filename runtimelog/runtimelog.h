@@ -204,6 +204,8 @@ uint32_t OpenRetryWaitMillis(std::u16string_view jobId);
 std::optional<std::u16string> FirstParkedLine(std::string_view fileBytes);
 /// UTF-16LE bytes of a text.
 std::string Utf16LeBytes(std::u16string_view text);
+/// Code unit number unit of UTF-16LE bytes (the caller keeps 2 * unit + 1 in range).
+char16_t Utf16LeUnitAt(std::string_view bytes, size_t unit);
 
 }  // namespace runtimelog
 

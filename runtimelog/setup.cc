@@ -152,8 +152,7 @@ std::u16string SetupTextFromBytes(std::string_view bytes) {
   size_t chunkLength = 0;
   bool chunkCut = false;
   for (size_t i = 0; i < unitCount; ++i) {
-    char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                          (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    char16_t unit = Utf16LeUnitAt(bytes, i);
     // Chunks are appended as zero-terminated texts: a zero unit drops the
     // rest of its chunk.
     if (unit == 0) chunkCut = true;

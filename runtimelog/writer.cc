@@ -221,9 +221,8 @@ std::optional<std::u16string> FirstParkedLine(std::string_view fileBytes) {
   if (fileBytes.size() <= kByteOrderMark.size()) return std::nullopt;
   fileBytes.remove_prefix(kByteOrderMark.size());
   std::u16string line;
-  for (size_t i = 0; i + 1 < fileBytes.size() && line.size() < kMaxParkedLineLength; i += 2) {
-    char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(fileBytes[i]) |
-                                          (static_cast<unsigned char>(fileBytes[i + 1]) << 8));
+  for (size_t i = 0; i < fileBytes.size() / 2 && line.size() < kMaxParkedLineLength; ++i) {
+    char16_t unit = Utf16LeUnitAt(fileBytes, i);
     line += unit;
     if (unit == u'\n') break;
   }
@@ -239,6 +238,11 @@ std::string Utf16LeBytes(std::u16string_view text) {
     bytes.push_back(static_cast<char>(unit >> 8));
   }
   return bytes;
+}
+
+char16_t Utf16LeUnitAt(std::string_view bytes, size_t unit) {
+  return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * unit]) |
+                               (static_cast<unsigned char>(bytes[2 * unit + 1]) << 8));
 }
 
 int32_t WriteLogRecord(int32_t active, std::u16string_view outputDir, int32_t retryCount, int32_t code,
