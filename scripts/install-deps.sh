@@ -2,12 +2,15 @@
 # Installs, from Debian's packages, whatever this machine lacks to build and
 # test everything: compilers, GoogleTest and Google Benchmark, clang for the
 # fuzz targets, mingw-w64 and wine for the Windows programs, and the tools of
-# the message-box screenshot and the benchmarks. Does nothing when all are there.
+# the message-box screenshot, the benchmarks and the package checks (dpkg-dev
+# computes the Debian package's dependencies, lintian checks it, unzip opens
+# the Windows archive). Does nothing when all are there.
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
-          xvfb xdotool imagemagick fonts-ipafont-gothic libc-bin locales strace hyperfine)
+          xvfb xdotool imagemagick fonts-ipafont-gothic libc-bin locales strace hyperfine
+          dpkg-dev lintian unzip)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
