@@ -1,8 +1,8 @@
 # Compiles one program's generated resource script with windres, decompiles
 # the result and checks that the string table is Japanese, holds exactly the
-# program's texts of strings.txt at their ids, and that a version resource
-# is there.
-# Run with cmake -DWINDRES=... -DPROGRAM=... -DSTRINGS=... -DRC=... -DWORK=... -P
+# program's texts of strings.txt at their ids, and that the version resource
+# carries the project's version and every version.<key> text.
+# Run with cmake -DWINDRES=... -DPROGRAM=... -DVERSION=... -DSTRINGS=... -DRC=... -DWORK=... -P
 include(${CMAKE_CURRENT_LIST_DIR}/strings.cmake)
 
 # How windres writes a text when it decompiles a string table: "..." for
@@ -51,7 +51,35 @@ if(NOT decompiled MATCHES "VERSIONINFO")
   list(APPEND problems "no version resource")
 endif()
 
+# The version in numbers (four parts, zeros added) and as text.
+string(REPLACE "." ";" parts "${VERSION}")
+list(LENGTH parts count)
+while(count LESS 4)
+  list(APPEND parts 0)
+  math(EXPR count "${count} + 1")
+endwhile()
+list(JOIN parts ", " numbers)
+list(JOIN parts "." file_version)
+foreach(expected "\n FILEVERSION ${numbers}\n" "\n PRODUCTVERSION ${numbers}\n"
+                 "VALUE \"FileVersion\", \"${file_version}\"\n"
+                 "VALUE \"ProductVersion\", \"${VERSION}\"\n")
+  string(FIND "${decompiled}" "${expected}" at)
+  if(at EQUAL -1)
+    string(STRIP "${expected}" expected)
+    list(APPEND problems "the version resource lacks ${expected}")
+  endif()
+endforeach()
+
 launcher_parse_strings("${STRINGS}")
+foreach(r IN LISTS STRINGS_ROWS)
+  if(STRINGS_${r}_NAME MATCHES "^version\\.(.+)$")
+    _windres_literal("${STRINGS_${r}_TEXT}" literal)
+    string(FIND "${decompiled}" "VALUE \"${CMAKE_MATCH_1}\", ${literal}\n" at)
+    if(at EQUAL -1)
+      list(APPEND problems "the version resource lacks ${CMAKE_MATCH_1} ${literal}")
+    endif()
+  endif()
+endforeach()
 set(expected_count 0)
 foreach(r IN LISTS STRINGS_ROWS)
   set(id "${STRINGS_${r}_${PROGRAM}}")
@@ -74,4 +102,4 @@ if(problems)
   string(REPLACE ";" "\n  " problems "${problems}")
   message(FATAL_ERROR "${PROGRAM}:\n  ${problems}\n${decompiled}")
 endif()
-message(STATUS "${PROGRAM}: ${expected_count} strings in the Japanese table, version resource present")
+message(STATUS "${PROGRAM}: ${expected_count} strings in the Japanese table, version ${VERSION} in the version resource")

@@ -3,6 +3,7 @@
 #   box_texts.cc           where each build keeps its labels and box formats
 #   strings_<program>.cc   the program's string table as code page 932 bytes
 #   strings_<program>.rc   the same table for windres, and a version resource
+#                          with the project's version
 # The file's format is described at its top.
 
 find_program(LAUNCHER_ICONV iconv REQUIRED)
@@ -183,10 +184,9 @@ const StringTable kProgramStringTable = {kEntries, sizeof(kEntries) / sizeof(kEn
 endfunction()
 
 # The same table for windres, in UTF-8, and the version resource.
-function(_strings_rc program path)
+function(_strings_rc program version path)
   set(table "")
   set(version_values "")
-  set(file_version "")
   foreach(r IN LISTS STRINGS_ROWS)
     set(id "${STRINGS_${r}_${program}}")
     string(REPLACE "\"" "\"\"" quoted "${STRINGS_${r}_TEXT}")
@@ -196,16 +196,25 @@ function(_strings_rc program path)
       string(APPEND table "    ${id}, \"${quoted}\"\n")
     endif()
     if(STRINGS_${r}_NAME MATCHES "^version\\.(.+)$")
-      string(APPEND version_values "            VALUE \"${CMAKE_MATCH_1}\", \"${quoted}\"\n")
-      if(CMAKE_MATCH_1 STREQUAL "FileVersion")
-        set(file_version "${STRINGS_${r}_TEXT}")
+      set(key "${CMAKE_MATCH_1}")
+      if(key MATCHES "^(FileVersion|ProductVersion)$")
+        message(FATAL_ERROR "strings.txt: ${STRINGS_${r}_NAME} comes from project(VERSION) in CMakeLists.txt")
       endif()
+      string(APPEND version_values "            VALUE \"${key}\", \"${quoted}\"\n")
     endif()
   endforeach()
-  if(NOT file_version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
-    message(FATAL_ERROR "strings.txt: version.FileVersion must be four numbers: \"${file_version}\"")
+  # The resource's numbers have four parts; a shorter version ends in zeros.
+  if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+    message(FATAL_ERROR "the version must be one to four numbers: \"${version}\"")
   endif()
-  string(REPLACE "." "," version_numbers "${file_version}")
+  string(REPLACE "." ";" parts "${version}")
+  list(LENGTH parts count)
+  while(count LESS 4)
+    list(APPEND parts 0)
+    math(EXPR count "${count} + 1")
+  endwhile()
+  list(JOIN parts "." file_version)
+  list(JOIN parts "," version_numbers)
   _strings_row_of(title ${program} title_row)
   string(REPLACE "\"" "\"\"" title "${STRINGS_${title_row}_TEXT}")
   _strings_write("${path}" "// Generated from resources/strings.txt for ${program}. Do not edit.
@@ -233,7 +242,8 @@ BEGIN
             VALUE \"FileDescription\", \"${title}\"
             VALUE \"InternalName\", \"${program}\"
             VALUE \"OriginalFilename\", \"${program}.exe\"
-            VALUE \"ProductVersion\", \"${file_version}\"
+            VALUE \"FileVersion\", \"${file_version}\"
+            VALUE \"ProductVersion\", \"${version}\"
 ${version_values}        END
     END
     BLOCK \"VarFileInfo\"
@@ -289,9 +299,10 @@ const BoxTextRefs& BoxTextRefsOf(Build build) { return kBoxTexts[static_cast<int
 ")
 endfunction()
 
-# launcher_generate_strings(file programs outdir): writes every generated
-# file into outdir; programs must be the table's columns, in build order.
-function(launcher_generate_strings file programs outdir)
+# launcher_generate_strings(file programs version outdir): writes every
+# generated file into outdir; programs must be the table's columns, in build
+# order; version (the project's) goes into every version resource.
+function(launcher_generate_strings file programs version outdir)
   launcher_parse_strings("${file}")
   if(NOT STRINGS_PROGRAMS STREQUAL programs)
     message(FATAL_ERROR "${file}: the columns must be ${programs}, are ${STRINGS_PROGRAMS}")
@@ -301,7 +312,7 @@ function(launcher_generate_strings file programs outdir)
   foreach(program IN LISTS programs)
     _strings_row_of(title ${program} ignored)
     _strings_native_table(${program} "${outdir}/strings_${program}.cc")
-    _strings_rc(${program} "${outdir}/strings_${program}.rc")
+    _strings_rc(${program} "${version}" "${outdir}/strings_${program}.rc")
   endforeach()
   _strings_box_texts("${outdir}/box_texts.cc")
 endfunction()
