@@ -2,10 +2,23 @@
 # Builds the native programs and runs VDovra against a demo installation laid
 # out under build/demo from examples/: prints the exit code, what the sample
 # module received and the runtime log the run wrote.
+#   scripts/demo.sh [--installed]
+# With --installed the programs are the ones installed on the PATH (the
+# Debian package); only the sample module library comes from the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target VDovra VNimbo sample_VDovra >/dev/null
+if [ "${1:-}" = --installed ]; then
+  cmake --build build -j"$(nproc)" --target sample_VDovra >/dev/null
+  if ! VDovra=$(command -v VDovra) || ! VNimbo=$(command -v VNimbo); then
+    echo "demo: VDovra and VNimbo are not installed" >&2
+    exit 1
+  fi
+else
+  cmake --build build -j"$(nproc)" --target VDovra VNimbo sample_VDovra >/dev/null
+  VDovra=build/bin/VDovra
+  VNimbo=build/bin/VNimbo
+fi
 
 demo=$PWD/build/demo
 rm -rf "$demo"
@@ -25,15 +38,15 @@ show_run() {
 
 echo "VELLODA_V12=$VELLODA_V12"
 echo
-show_run build/bin/VDovra -LidA17 /form:invoice   "/title:\"March report\"" -API
+show_run "$VDovra" -LidA17 /form:invoice   "/title:\"March report\"" -API
 echo "the module received:"
 sed 's/^/  /' "$SAMPLE_MODULE_REPORT"
 echo
 echo "a run with an invalid job identifier:"
-show_run build/bin/VDovra -Lid_bad /form:invoice
+show_run "$VDovra" -Lid_bad /form:invoice
 echo
 echo "a build whose module library is not installed (exit -2001 reads 47 on POSIX):"
-show_run build/bin/VNimbo /form:invoice
+show_run "$VNimbo" /form:invoice
 echo
 echo "the runtime log $demo/logs/log/dovra.log (UTF-16LE, shown as UTF-8):"
 iconv -f UTF-16 -t UTF-8 "$demo/logs/log/dovra.log" | sed 's/^/  /'

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the machine lacks (scripts/install-deps.sh), then builds
 # everything and runs every test: the native build, the Windows build
-# under wine, the sanitizer build and the fuzz targets (corpus replay plus a
-# bounded run each). Exits non-zero when anything fails.
+# under wine, the release packages (the Debian package is installed and
+# removed again), the sanitizer build and the fuzz targets (corpus replay
+# plus a bounded run each). Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -23,6 +24,10 @@ echo "== Windows unit tests under wine"
 
 echo "== native unit and end-to-end tests (end-to-end also against the Windows build)"
 (cd build && LAUNCHER_REQUIRE_WINE=1 ctest --output-on-failure --timeout 900)
+
+echo "== packages: the Debian package and the Windows ZIP, checked, installed, run and removed"
+scripts/package.sh
+tests/packages/packages_test.sh
 
 echo "== soak: concurrent runs of the native programs (short)"
 scripts/soak.sh --short --build build

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Makes the release packages, named after the version in CMakeLists.txt:
+#   build/velloda-launcher_<version>_<arch>.deb      from the native build
+#   build-win/velloda-launcher-<version>-win64.zip   from the Windows build
+# Configures a build folder that does not exist yet (Release), builds what
+# is missing and prints the path of each package.
+#   scripts/package.sh [--native-build DIR] [--windows-build DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+native=build
+windows=build-win
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --native-build) native=$2; shift 2 ;;
+    --windows-build) windows=$2; shift 2 ;;
+    *) echo "usage: $0 [--native-build DIR] [--windows-build DIR]" >&2; exit 2 ;;
+  esac
+done
+
+# The Debian changelog's date is the last commit's, so that two runs on one
+# commit make the same package.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+export SOURCE_DATE_EPOCH
+
+configure() {
+  local dir=$1
+  shift
+  local type=()
+  [ -f "$dir/CMakeCache.txt" ] || type=(-DCMAKE_BUILD_TYPE=Release)
+  cmake -S . -B "$dir" "${type[@]}" "$@" >/dev/null
+}
+configure "$native"
+configure "$windows" --toolchain cmake/mingw-w64-x86_64.cmake
+cmake --build "$native" -j"$(nproc)" --target package
+cmake --build "$windows" -j"$(nproc)" --target package
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")
+for made in "$native/velloda-launcher_${version}_$(dpkg --print-architecture).deb" \
+            "$windows/velloda-launcher-${version}-win64.zip"; do
+  [ -f "$made" ] || { echo "package.sh: $made was not made" >&2; exit 1; }
+  echo "made: $made"
+done
