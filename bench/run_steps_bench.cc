@@ -85,10 +85,15 @@ void BM_RotateRuntimeLog(benchmark::State& state) {
 void BM_WriteLogRecord(benchmark::State& state) {
   const std::u16string outputDir = Shared().OutputDir();
   const std::u16string logPath = outputDir + u"\\dovra.log";
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(runtimelog::WriteLogRecord(1, outputDir, 200, 101, u"DV", 0, u"BENCH01", logPath,
-                                                        u"-LidBENCH01 in.dat out.pdf", 0));
-  }
+  runtimelog::RecordRequest request;
+  request.active = true;
+  request.outputDir = outputDir;
+  request.code = 101;
+  request.programCode = u"DV";
+  request.jobId = u"BENCH01";
+  request.logFile = logPath;
+  request.commandLine = u"-LidBENCH01 in.dat out.pdf";
+  for (auto _ : state) benchmark::DoNotOptimize(runtimelog::WriteLogRecord(request));
 }
 
 // The last step of every run: the per-job file, normally missing.

@@ -25,6 +25,11 @@ struct RunState {
   bool errorOnly = false;
   std::string title{};
   bool titleLoaded = false;
+  /// Error-only mode: the start record as parked, copied into the log ahead
+  /// of an error record. Kept here rather than read back from the per-job
+  /// file, which a killed earlier run or a second run of the same JobId may
+  /// have written too.
+  std::u16string startRecord{};
 };
 
 /// The title is loaded once, the first time a box may be needed.
@@ -36,9 +41,32 @@ messages::MessageContext NewMessageContext(RunState& run) {
   return messages::CreateMessageContext(run.instance, run.title);
 }
 
-int32_t WriteRecord(const RunState& run, int32_t code, std::u16string_view logFile, int32_t mode) {
-  return runtimelog::WriteLogRecord(run.recordsOn, run.log.outputDir, run.log.retryCount, code,
-                                    run.profile.programCode, 0, run.jobId, logFile, run.commandLine, mode);
+runtimelog::RecordRequest Record(const RunState& run, int32_t code, std::u16string_view logFile) {
+  runtimelog::RecordRequest request;
+  request.active = run.recordsOn != 0;
+  request.outputDir = run.log.outputDir;
+  request.retryCount = run.log.retryCount;
+  request.code = code;
+  request.programCode = run.profile.programCode;
+  request.jobId = run.jobId;
+  request.logFile = logFile;
+  request.commandLine = run.commandLine;
+  return request;
+}
+
+/// The start record: into the log, or in error-only mode parked in the
+/// per-job file, unless that file is the log itself (the JobId names the log).
+int32_t WriteStartRecord(RunState& run, bool perJobFileIsLog) {
+  std::u16string timestamp = runtimelog::CurrentTimestamp();
+  runtimelog::RecordRequest request = Record(run, kStartCode, run.errorOnly ? run.jobId : run.log.logPath);
+  request.timestamp = timestamp;
+  if (!run.errorOnly) return runtimelog::WriteLogRecord(request);
+  int32_t written = perJobFileIsLog ? 0 : runtimelog::WriteLogRecord(request);
+  if (written == 0 && request.active) {
+    run.startRecord = runtimelog::FormatLogRecord(timestamp, run.jobId, run.profile.programCode, 0, kStartCode,
+                                                  run.commandLine);
+  }
+  return written;
 }
 
 int32_t RunModule(RunState& run, std::u16string_view installDir) {
@@ -53,10 +81,15 @@ int32_t RunModule(RunState& run, std::u16string_view installDir) {
 /// replaces the result.
 int32_t WriteClosingRecord(const RunState& run, int32_t result, int32_t startResult) {
   if (result < 1) {
-    int32_t written = WriteRecord(run, result, run.log.logPath, run.errorOnly ? 1 : 0);
+    runtimelog::RecordRequest request = Record(run, result, run.log.logPath);
+    if (run.errorOnly) {
+      request.mode = runtimelog::RecordMode::ErrorOnly;
+      request.startRecord = run.startRecord;
+    }
+    int32_t written = runtimelog::WriteLogRecord(request);
     return written != 0 ? written : result;
   }
-  int32_t written = run.errorOnly ? 0 : WriteRecord(run, kEndCode, run.log.logPath, 0);
+  int32_t written = run.errorOnly ? 0 : runtimelog::WriteLogRecord(Record(run, kEndCode, run.log.logPath));
   if (startResult != 0) result = startResult;
   if (written != 0) result = written;
   return result;
@@ -120,7 +153,13 @@ int32_t RunLauncher(platform::Instance instance, std::u16string commandLine) {
   logNameOverride.clear();
 
   // 12: the start record; error-only mode parks it in the per-job file.
-  int32_t startResult = WriteRecord(run, kStartCode, run.errorOnly ? run.jobId : run.log.logPath, 0);
+  // The per-job file is compared with the log as files (letter case,
+  // separators and links may differ): a JobId that names the log must
+  // neither park into it nor delete it.
+  std::u16string perJobPath = runtimelog::JoinPath(run.log.outputDir, run.jobId);
+  bool perJobFileIsLog = platform::SameFile(
+      perJobPath, runtimelog::ComposeLogPath(run.log.outputDir, run.log.logPath, run.jobId));
+  int32_t startResult = WriteStartRecord(run, perJobFileIsLog);
 
   // 13-14: the module runs unless the start record or the JobId stops it.
   int32_t result;
@@ -139,7 +178,7 @@ int32_t RunLauncher(platform::Instance instance, std::u16string commandLine) {
   if (result >= 1 && settings::ReadSettingInt(u"Common", u"ExeRcode", 0) == 1) result = 0;
 
   // 19-20: the per-job file goes on every path past step 4.
-  platform::DeleteFile(runtimelog::JoinPath(run.log.outputDir, run.jobId));
+  if (!perJobFileIsLog) platform::DeleteFile(perJobPath);
   runtimelog::ReleaseRuntimeLogSettings(run.log);
   return result;
 }

@@ -145,24 +145,36 @@ OpenResult OpenForAppend(std::u16string_view path);
 OpenError ProbeOpenForAppend(std::u16string_view path);
 /// GetFileSize of an open file, 64-bit; -1 on failure.
 int64_t GetFileSize(const File& file);
-/// WriteFile of all bytes at the file pointer; false when not all were written
-/// (a full disk, an I/O error, a closed file).
-bool WriteFile(const File& file, std::string_view bytes);
+/// WriteFile of all bytes at the end of the file, all or nothing: when not
+/// every byte is written (a full disk, a file-size limit, an I/O error, a
+/// closed file) the file is cut back (SetEndOfFile) to its size before the
+/// call and the result is false. The cut is left out only when another
+/// writer appended behind the partial bytes meanwhile (files opened with
+/// OpenSharedAppend), so that its bytes are never cut away.
+bool AppendWhole(const File& file, std::string_view bytes);
 
 /// CreateFileW(GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE, OPEN_EXISTING)
 /// then close: true for a file that can be opened this way (never a folder).
 bool FileReadable(std::u16string_view path);
-/// Whole content of a file opened for reading with read and write sharing;
-/// nullopt when it cannot be opened. maxBytes bounds what is read.
-std::optional<std::string> ReadFileBytes(std::u16string_view path, size_t maxBytes = SIZE_MAX);
+/// Most bytes a whole-file read takes by default: far above any settings or
+/// setup file, and a bound for a file without end (a link to /dev/zero).
+inline constexpr size_t kWholeFileReadLimit = size_t{16} << 20;
+/// Content of a file opened for reading with read, write and delete sharing,
+/// up to maxBytes (the rest is ignored); nullopt when it cannot be opened.
+std::optional<std::string> ReadFileBytes(std::u16string_view path, size_t maxBytes = kWholeFileReadLimit);
 /// Size in bytes of a file opened for reading (64-bit); -1 when it cannot be
 /// opened or is a folder.
 int64_t FileSizeBytes(std::u16string_view path);
 /// Last-write time in seconds since 1970 UTC; 0 when its status cannot be read.
 int64_t FileModificationTime(std::u16string_view path);
 /// Opens for binary append (creating), without sharing restrictions, as a
-/// C stream "ab" does: used for the fallback and per-job files.
+/// C stream "ab" does: used for the fallback files.
 File OpenSharedAppend(std::u16string_view path);
+/// True when both paths name one file: the same file identity (volume and
+/// file index; device and inode) when both exist, whatever the letter case,
+/// separators or links; when neither exists, the same folder and the same
+/// name (letter case ignored on Windows). False when only one exists.
+bool SameFile(std::u16string_view first, std::u16string_view second);
 
 /// PathFileExistsW && PathIsDirectoryW.
 bool DirectoryExists(std::u16string_view path);

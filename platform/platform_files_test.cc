@@ -32,7 +32,7 @@ TEST_F(FilesTest, OpenForAppendCreatesAndAppendsAtTheEnd) {
     ASSERT_EQ(opened.error, OpenError::None);
     ASSERT_TRUE(opened.file.IsOpen());
     EXPECT_EQ(GetFileSize(opened.file), 3);
-    EXPECT_TRUE(WriteFile(opened.file, "+new"));
+    EXPECT_TRUE(AppendWhole(opened.file, "+new"));
     EXPECT_EQ(GetFileSize(opened.file), 7);
   }
   EXPECT_EQ(ReadBytes(Native("log")), "old+new");
@@ -51,7 +51,7 @@ TEST_F(FilesTest, SecondWriterIsRefusedUntilTheFirstCloses) {
   EXPECT_FALSE(second.file.IsOpen());
 
   // Readers are not writers: they may look at the held file.
-  ASSERT_TRUE(WriteFile(first.file, "record"));
+  ASSERT_TRUE(AppendWhole(first.file, "record"));
   EXPECT_TRUE(FileReadable(Path("log")));
   EXPECT_EQ(ReadFileBytes(Path("log")), "record");
   EXPECT_EQ(FileSizeBytes(Path("log")), 6);
@@ -143,9 +143,9 @@ TEST_F(FilesTest, SharedAppendAddsAtTheEndWithoutExcludingWriters) {
   File second = OpenSharedAppend(Path("job"));
   ASSERT_TRUE(first.IsOpen());
   ASSERT_TRUE(second.IsOpen());
-  EXPECT_TRUE(WriteFile(first, "b"));
-  EXPECT_TRUE(WriteFile(second, "c"));
-  EXPECT_TRUE(WriteFile(first, "d"));
+  EXPECT_TRUE(AppendWhole(first, "b"));
+  EXPECT_TRUE(AppendWhole(second, "c"));
+  EXPECT_TRUE(AppendWhole(first, "d"));
   first.Close();
   second.Close();
   EXPECT_EQ(ReadBytes(Native("job")), "abcd");
@@ -156,9 +156,9 @@ TEST_F(FilesTest, SharedAppendAddsAtTheEndWithoutExcludingWriters) {
 TEST_F(FilesTest, ClosedFileCannotBeWrittenOrMeasured) {
   File file;
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_FALSE(WriteFile(file, "x"));
+  EXPECT_FALSE(AppendWhole(file, "x"));
   EXPECT_EQ(GetFileSize(file), -1);
-  EXPECT_TRUE(WriteFile(OpenForAppend(Path("log")).file, ""));
+  EXPECT_TRUE(AppendWhole(OpenForAppend(Path("log")).file, ""));
 }
 
 TEST_F(FilesTest, CreateDirectoryMakesOneLevelOnly) {

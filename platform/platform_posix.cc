@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/ini.h"
 #include "platform/platform.h"
@@ -107,14 +108,16 @@ int LockStillAtPath(int fd, const std::string& path) {
   return -1;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+// Writes until every byte is written or a write fails; the count written.
+size_t WriteAll(int fd, std::string_view bytes) {
+  size_t total = 0;
+  while (total < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + total, bytes.size() - total);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(written));
+    if (written <= 0) break;
+    total += static_cast<size_t>(written);
   }
-  return true;
+  return total;
 }
 
 // Fallback of MoveFile across file systems: copies the locked source fd to a
@@ -133,7 +136,7 @@ bool CopyAcross(int sourceFd, const std::string& from, const std::string& to) {
       copied = got == 0;
       break;
     }
-    copied = WriteAll(target, std::string_view(buffer, static_cast<size_t>(got)));
+    copied = WriteAll(target, std::string_view(buffer, static_cast<size_t>(got))) == static_cast<size_t>(got);
   }
   const struct timespec times[2] = {status.st_atim, status.st_mtim};
   copied = copied && ::futimens(target, times) == 0;
@@ -313,8 +316,24 @@ int64_t GetFileSize(const File& file) {
   return status.st_size;
 }
 
-bool WriteFile(const File& file, std::string_view bytes) {
-  return file.IsOpen() && WriteAll(static_cast<int>(file.native), bytes);
+bool AppendWhole(const File& file, std::string_view bytes) {
+  if (!file.IsOpen()) return false;
+  const int fd = static_cast<int>(file.native);
+  // A descriptor of OpenForAppend is positioned at the end already; one of
+  // OpenSharedAppend appends by itself (O_APPEND).
+  const size_t written = WriteAll(fd, bytes);
+  if (written == bytes.size()) return true;
+  if (written == 0) return false;
+  // The partial bytes end at the descriptor's offset. They are cut away
+  // unless another writer has appended behind them meanwhile.
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat status {};
+  if (end < 0 || ::fstat(fd, &status) != 0 || status.st_size != end) return false;
+  const off_t start = end - static_cast<off_t>(written);
+  while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+  }
+  ::lseek(fd, start, SEEK_SET);
+  return false;
 }
 
 bool FileReadable(std::u16string_view path) {
@@ -362,6 +381,30 @@ File OpenSharedAppend(std::u16string_view path) {
   File file;
   file.native = OpenRetrying(NativePath(path), O_WRONLY | O_APPEND | O_CREAT, 0666);
   return file;
+}
+
+bool SameFile(std::u16string_view first, std::u16string_view second) {
+  const std::string one = NativePath(first);
+  const std::string other = NativePath(second);
+  struct stat oneStatus {}, otherStatus {};
+  const bool oneExists = ::stat(one.c_str(), &oneStatus) == 0;
+  const bool otherExists = ::stat(other.c_str(), &otherStatus) == 0;
+  if (oneExists || otherExists) {
+    return oneExists && otherExists && oneStatus.st_dev == otherStatus.st_dev && oneStatus.st_ino == otherStatus.st_ino;
+  }
+  // Neither exists yet: the same name in the same folder.
+  auto split = [](const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::pair<std::string, std::string>(".", path);
+    return std::pair<std::string, std::string>(slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1));
+  };
+  const auto [oneFolder, oneName] = split(one);
+  const auto [otherFolder, otherName] = split(other);
+  if (oneName != otherName || oneName.empty()) return false;
+  if (::stat(oneFolder.c_str(), &oneStatus) != 0 || ::stat(otherFolder.c_str(), &otherStatus) != 0) {
+    return oneFolder == otherFolder;
+  }
+  return oneStatus.st_dev == otherStatus.st_dev && oneStatus.st_ino == otherStatus.st_ino;
 }
 
 bool DirectoryExists(std::u16string_view path) {

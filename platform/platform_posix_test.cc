@@ -172,7 +172,7 @@ TEST_F(PosixFilesTest, WriterOvertakenByADeleteOpensAFreshFile) {
   OpenResult resumed = posix::ContinueOpenForAppend(late, Path("log"));
   ASSERT_EQ(resumed.error, OpenError::None);
   EXPECT_NE(InodeOf(static_cast<int>(resumed.file.native)), InodeOf(witness));
-  EXPECT_TRUE(WriteFile(resumed.file, "C;"));
+  EXPECT_TRUE(AppendWhole(resumed.file, "C;"));
   EXPECT_EQ(ReadBytes(Native("log")), "C;");
   char old[16] = {};
   EXPECT_EQ(::pread(witness, old, sizeof old, 0), 2);
@@ -191,7 +191,7 @@ TEST_F(PosixFilesTest, WriterOvertakenByAMoveLeavesTheMovedFileAlone) {
 
   OpenResult resumed = posix::ContinueOpenForAppend(late, Path("log"));
   ASSERT_EQ(resumed.error, OpenError::None);
-  EXPECT_TRUE(WriteFile(resumed.file, "C;"));
+  EXPECT_TRUE(AppendWhole(resumed.file, "C;"));
   EXPECT_EQ(ReadBytes(Native("rotated")), "A;");
   EXPECT_EQ(ReadBytes(Native("log")), "C;");
 }
@@ -226,7 +226,7 @@ TEST_F(PosixFilesTest, WriterNotOvertakenKeepsItsFileAndAHeldOneIsRefused) {
   const int quiet = ::open(Native("log").c_str(), O_WRONLY | O_CLOEXEC);
   OpenResult resumed = posix::ContinueOpenForAppend(quiet, Path("log"));
   ASSERT_EQ(resumed.error, OpenError::None);
-  EXPECT_TRUE(WriteFile(resumed.file, "new;"));
+  EXPECT_TRUE(AppendWhole(resumed.file, "new;"));
   EXPECT_EQ(ReadBytes(Native("log")), "old;new;");
 
   const int blocked = ::open(Native("log").c_str(), O_WRONLY | O_CLOEXEC);
@@ -265,7 +265,7 @@ TEST_F(PosixFilesTest, PermissionDeniedIsToldApartFromOtherFailures) {
 TEST_F(PosixFilesTest, WriteToAFullDiskFails) {
   File full = OpenSharedAppend(u"\\dev\\full");
   ASSERT_TRUE(full.IsOpen());
-  EXPECT_FALSE(WriteFile(full, "record"));
+  EXPECT_FALSE(AppendWhole(full, "record"));
 }
 
 TEST_F(PosixFilesTest, FolderIsReadableNeitherAsFileNorForItsSize) {

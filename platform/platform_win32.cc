@@ -34,6 +34,89 @@ std::u16string FromWide(const wchar_t* text, size_t length) { return std::u16str
 
 HANDLE AsHandle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
+// A path split at its last separator: the folder (empty for a bare name) and the name.
+struct SplitPath {
+  std::wstring folder;
+  std::wstring name;
+};
+
+SplitPath SplitAtName(const std::wstring& path) {
+  size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return {std::wstring(), path};
+  return {path.substr(0, separator + 1), path.substr(separator + 1)};
+}
+
+bool SameTextIgnoringCase(const std::wstring& one, const std::wstring& other) {
+  return ::CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                                static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
+}
+
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (also with superscript digits),
+// CONIN$ and CONOUT$ name devices in every folder, in any letter case, with
+// any extension and trailing blanks or dots.
+bool IsDeviceName(const std::wstring& name) {
+  std::wstring stem = name.substr(0, name.find(L'.'));
+  while (!stem.empty() && (stem.back() == L' ' || stem.back() == L'.')) stem.pop_back();
+  static const wchar_t* const kPlain[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  for (const wchar_t* device : kPlain) {
+    if (SameTextIgnoringCase(stem, device)) return true;
+  }
+  if (stem.size() != 4) return false;
+  std::wstring prefix = stem.substr(0, 3);
+  if (!SameTextIgnoringCase(prefix, L"COM") && !SameTextIgnoringCase(prefix, L"LPT")) return false;
+  wchar_t digit = stem[3];
+  return (digit >= L'1' && digit <= L'9') || digit == L'\x00B9' || digit == L'\x00B2' || digit == L'\x00B3';
+}
+
+// The path a file call opens. A final part that is a device name is taken
+// as an ordinary file of that name through the "\\?\" form of its full
+// path, so that a file of the launcher never opens a device.
+std::wstring FilePath(std::u16string_view path) {
+  std::wstring wide = Wide(path);
+  SplitPath split = SplitAtName(wide);
+  if (!IsDeviceName(split.name) || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  std::wstring folder = split.folder.empty() ? std::wstring(L".") : split.folder;
+  DWORD size = ::GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  DWORD length = ::GetFullPathNameW(folder.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return wide;
+  full.resize(length);
+  if (full.back() != L'\\') full += L'\\';
+  if (full.rfind(L"\\\\?\\", 0) == 0) return full + split.name;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2) + split.name;
+  return L"\\\\?\\" + full + split.name;
+}
+
+// A handle for asking a file's identity: no data access, every sharing, so
+// that nobody else's open or deletion is disturbed; folders open too.
+HANDLE OpenForIdentity(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+struct FileIdentity {
+  bool known = false;
+  DWORD volume = 0, indexHigh = 0, indexLow = 0;
+};
+
+FileIdentity IdentityOf(const std::wstring& path) {
+  FileIdentity identity;
+  HANDLE handle = OpenForIdentity(path);
+  if (handle == INVALID_HANDLE_VALUE) return identity;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(handle, &info)) {
+    identity = {true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  }
+  ::CloseHandle(handle);
+  return identity;
+}
+
+bool SameIdentity(const FileIdentity& one, const FileIdentity& other) {
+  return one.known && other.known && one.volume == other.volume && one.indexHigh == other.indexHigh &&
+         one.indexLow == other.indexLow;
+}
+
 OpenError ErrorFromLastError(DWORD error) {
   switch (error) {
     case ERROR_ACCESS_DENIED:
@@ -45,11 +128,13 @@ OpenError ErrorFromLastError(DWORD error) {
   }
 }
 
-// The handle of FileReadable and the whole-file reads: read access, sharing
-// reading and writing. Without FILE_FLAG_BACKUP_SEMANTICS a folder fails.
+// The handle of FileReadable, the size and the whole-file reads: read
+// access, sharing reading, writing and deletion, so that a launcher looking
+// at a log never makes another launcher's move or deletion of it fail.
+// Without FILE_FLAG_BACKUP_SEMANTICS a folder fails.
 HANDLE OpenForReading(std::u16string_view path) {
-  return ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ::CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC.
@@ -160,7 +245,7 @@ void File::Close() {
 
 OpenResult OpenForAppend(std::u16string_view path) {
   OpenResult result;
-  HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  HANDLE handle = ::CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     result.error = ErrorFromLastError(::GetLastError());
@@ -172,7 +257,7 @@ OpenResult OpenForAppend(std::u16string_view path) {
 }
 
 OpenError ProbeOpenForAppend(std::u16string_view path) {
-  HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  HANDLE handle = ::CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return ErrorFromLastError(::GetLastError());
   ::CloseHandle(handle);
@@ -185,15 +270,37 @@ int64_t GetFileSize(const File& file) {
   return size.QuadPart;
 }
 
-bool WriteFile(const File& file, std::string_view bytes) {
+bool AppendWhole(const File& file, std::string_view bytes) {
   if (!file.IsOpen()) return false;
-  while (!bytes.empty()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+  HANDLE handle = AsHandle(file.native);
+  LARGE_INTEGER before;
+  if (!::GetFileSizeEx(handle, &before)) return false;
+  uint64_t total = 0;
+  bool whole = true;
+  while (total < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(bytes.size() - total, 1u << 30));
+    // Offset 0xFFFFFFFF:0xFFFFFFFF writes at the end of the file, as an
+    // append-only handle does, also when another writer appended meanwhile.
+    OVERLAPPED atEnd = {};
+    atEnd.Offset = 0xFFFFFFFF;
+    atEnd.OffsetHigh = 0xFFFFFFFF;
     DWORD written = 0;
-    if (!::WriteFile(AsHandle(file.native), bytes.data(), chunk, &written, nullptr) || written != chunk) return false;
-    bytes.remove_prefix(chunk);
+    BOOL ok = ::WriteFile(handle, bytes.data() + total, chunk, &written, &atEnd);
+    total += written;
+    if (!ok || written != chunk) {
+      whole = false;
+      break;
+    }
   }
-  return true;
+  if (whole) return true;
+  // The partial bytes are cut away unless another writer appended behind them.
+  LARGE_INTEGER after;
+  if (total == 0 || !::GetFileSizeEx(handle, &after) ||
+      static_cast<uint64_t>(after.QuadPart) != static_cast<uint64_t>(before.QuadPart) + total) {
+    return false;
+  }
+  if (::SetFilePointerEx(handle, before, nullptr, FILE_BEGIN)) ::SetEndOfFile(handle);
+  return false;
 }
 
 bool FileReadable(std::u16string_view path) {
@@ -229,19 +336,41 @@ int64_t FileSizeBytes(std::u16string_view path) {
 
 int64_t FileModificationTime(std::u16string_view path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+  if (!::GetFileAttributesExW(FilePath(path).c_str(), GetFileExInfoStandard, &data)) return 0;
   return UnixSecondsOf(data.ftLastWriteTime);
 }
 
 File OpenSharedAppend(std::u16string_view path) {
-  // Append-only access: every write lands at the end of the file, also when
+  // Every write lands at the end of the file (AppendWhole), also when
   // another process has appended since, as with a C stream opened "ab".
   File file;
-  HANDLE handle = ::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+  // Write access (not append-only) so that AppendWhole can cut a partial
+  // write back; its writes go to the end of the file all the same.
+  HANDLE handle = ::CreateFileW(FilePath(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
   if (handle != INVALID_HANDLE_VALUE) file.native = reinterpret_cast<intptr_t>(handle);
   return file;
+}
+
+bool SameFile(std::u16string_view first, std::u16string_view second) {
+  std::wstring one = FilePath(first);
+  std::wstring other = FilePath(second);
+  FileIdentity oneIdentity = IdentityOf(one);
+  FileIdentity otherIdentity = IdentityOf(other);
+  if (oneIdentity.known || otherIdentity.known) return SameIdentity(oneIdentity, otherIdentity);
+  // Neither exists yet: the same name in the same folder.
+  SplitPath oneSplit = SplitAtName(one);
+  SplitPath otherSplit = SplitAtName(other);
+  if (oneSplit.name.empty() || !SameTextIgnoringCase(oneSplit.name, otherSplit.name)) return false;
+  std::wstring oneFolder = oneSplit.folder.empty() ? std::wstring(L".") : oneSplit.folder;
+  std::wstring otherFolder = otherSplit.folder.empty() ? std::wstring(L".") : otherSplit.folder;
+  FileIdentity oneFolderIdentity = IdentityOf(oneFolder);
+  FileIdentity otherFolderIdentity = IdentityOf(otherFolder);
+  if (oneFolderIdentity.known || otherFolderIdentity.known) {
+    return SameIdentity(oneFolderIdentity, otherFolderIdentity);
+  }
+  return SameTextIgnoringCase(oneFolder, otherFolder);
 }
 
 bool DirectoryExists(std::u16string_view path) {
@@ -251,10 +380,10 @@ bool DirectoryExists(std::u16string_view path) {
 
 bool CreateDirectory(std::u16string_view path) { return ::CreateDirectoryW(Wide(path).c_str(), nullptr) != FALSE; }
 
-bool DeleteFile(std::u16string_view path) { return ::DeleteFileW(Wide(path).c_str()) != FALSE; }
+bool DeleteFile(std::u16string_view path) { return ::DeleteFileW(FilePath(path).c_str()) != FALSE; }
 
 bool MoveFile(std::u16string_view from, std::u16string_view to) {
-  return ::MoveFileW(Wide(from).c_str(), Wide(to).c_str()) != FALSE;
+  return ::MoveFileW(FilePath(from).c_str(), FilePath(to).c_str()) != FALSE;
 }
 
 std::vector<FoundFile> FindFilesContaining(std::u16string_view dir, std::u16string_view part) {

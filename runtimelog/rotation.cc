@@ -44,6 +44,39 @@ std::u16string NumberedName(const SplitName& split, int32_t number) {
   return name;
 }
 
+constexpr size_t kLongestDate = 11;
+constexpr size_t kLongestSuffixNumber = 4;
+
+// ASCII letter case is ignored, as the listing of candidates does.
+char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+
+bool SameNameText(std::u16string_view one, std::u16string_view other) {
+  return one.size() == other.size() &&
+         std::equal(one.begin(), one.end(), other.begin(), [](char16_t a, char16_t b) { return FoldCase(a) == FoldCase(b); });
+}
+
+bool StartsWithName(std::u16string_view text, std::u16string_view start) {
+  return text.size() >= start.size() && SameNameText(text.substr(0, start.size()), start);
+}
+
+bool EndsWithName(std::u16string_view text, std::u16string_view end) {
+  return text.size() >= end.size() && SameNameText(text.substr(text.size() - end.size()), end);
+}
+
+bool IsSuffixNumber(std::u16string_view digits) {
+  return !digits.empty() && digits.size() <= kLongestSuffixNumber &&
+         std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+// "<date>" or "<date>_<n>": what follows the base name (or precedes it)
+// once the extension is off.
+bool IsDateWithOptionalNumber(std::u16string_view text) {
+  if (text.size() <= kLongestDate) return true;
+  size_t underscore = text.rfind(u'_');
+  return underscore != std::u16string_view::npos && underscore <= kLongestDate &&
+         IsSuffixNumber(text.substr(underscore + 1));
+}
+
 bool DueByDate(const RuntimeLogSettings& settings) {
   int64_t logTime = FileModificationTime(settings.logPath);
   int64_t start = settings.startTime;
@@ -138,10 +171,35 @@ int32_t FindFreeSuffixNumber(std::u16string_view rotatedName) {
   return 0;
 }
 
+bool IsRotatedNameOf(std::u16string_view name, std::u16string_view logPath) {
+  std::u16string base = PathBaseName(logPath);
+  std::u16string extension = PathExtension(logPath);
+  if (SameNameText(name, kLockFileName) || StartsWithName(name, u"LogWriteError_") ||
+      StartsWithName(name, u"LogNameError_") || !EndsWithName(name, extension)) {
+    return false;
+  }
+  std::u16string_view stem = name.substr(0, name.size() - extension.size());
+  // "<base>_<date>[_<n>]"
+  std::u16string baseFirst = base + u'_';
+  if (StartsWithName(stem, baseFirst) && IsDateWithOptionalNumber(stem.substr(baseFirst.size()))) return true;
+  // "<date>_<base>[_<n>]"
+  std::u16string baseLast = u'_' + base;
+  size_t numberStart = stem.rfind(u'_');
+  if (numberStart != std::u16string_view::npos && IsSuffixNumber(stem.substr(numberStart + 1)) &&
+      EndsWithName(stem.substr(0, numberStart), baseLast) && numberStart - baseLast.size() <= kLongestDate) {
+    return true;
+  }
+  return EndsWithName(stem, baseLast) && stem.size() - baseLast.size() <= kLongestDate;
+}
+
 std::vector<RotatedFileEntry> ListRotatedFiles(const RuntimeLogSettings& settings) {
   std::vector<RotatedFileEntry> entries;
   for (platform::FoundFile& found : platform::FindFilesContaining(settings.rotateDir, PathBaseName(settings.logPath))) {
-    int64_t time = FileModificationTime(JoinPath(settings.rotateDir, found.name));
+    if (!IsRotatedNameOf(found.name, settings.logPath)) continue;
+    std::u16string path = JoinPath(settings.rotateDir, found.name);
+    // The log itself, under whatever name a link or letter case gives it.
+    if (platform::SameFile(path, settings.logPath)) continue;
+    int64_t time = FileModificationTime(path);
     entries.push_back(RotatedFileEntry{std::move(found.name), time});
   }
   return entries;

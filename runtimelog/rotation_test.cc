@@ -265,6 +265,72 @@ TEST_F(RotationFilesTest, PruningKeepsTheCountedNewestMatchingFiles) {
   }
 }
 
+TEST(RotatedNameTest, OnlyNamesARotationOfTheLogCanGive) {
+  struct Case {
+    std::u16string name;
+    bool rotated;
+  };
+  const Case cases[] = {
+      {u"dovra_20261213.log", true},       {u"dovra_20261213_1.log", true},  {u"dovra_20261213_9998.log", true},
+      {u"20261213_dovra.log", true},       {u"20261213_dovra_2.log", true},  {u"DOVRA_2612.LOG", true},
+      {u"dovra_.log", true},               {u"_dovra.log", true},            {u"dovra__1.log", true},
+      {u"dovra_backup.log", true},         {u"dovra_12345678901.log", true}, {u"12345678901_dovra.log", true},
+      {u"dovra.log", false},               {u"rotation.lock", false},        {u"LogWriteError_DOVRA7.log", false},
+      {u"LogNameError_XDOVRA.log", false}, {u"DOVRA9", false},               {u"dovra_20261213.txt", false},
+      {u"xdovra_20261213.log", false},     {u"gemladovra.log", false},       {u"dovra_123456789012.log", false},
+      {u"123456789012_dovra.log", false},  {u"dovra_20261213_12x.log", false}, {u"dovra_20261213_12345.log", false},
+      {u"LogWriteError_dovra.log", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsRotatedNameOf(c.name, u"D:\\V\\log\\dovra.log"), c.rotated) << platform::Utf16ToUtf8(c.name);
+  }
+  EXPECT_TRUE(IsRotatedNameOf(u"run_2024", u"out\\run"));
+  EXPECT_FALSE(IsRotatedNameOf(u"run", u"out\\run"));
+}
+
+// A due rotation with keep count 1 in the output folder itself: only older
+// rotated files go; the live log, fallback and per-job files and the lock stay.
+TEST_F(RotationFilesTest, PruningDeletesOnlyRotatedFilesOfTheLog) {
+  settings_.rotateDir = settings_.outputDir;
+  settings_.keepCountText = u"1";
+  const char* const survivors[] = {"kelvo.log", "LogWriteError_KELVO7.log", "LogNameError_XKELVO.log", "KELVO9",
+                                   "rotation.lock", "kelvo_20240601.log"};
+  const char* const doomed[] = {"kelvo_20240530.log", "20240529_kelvo.log", "kelvo_20240528_1.log",
+                                "20240527_kelvo_3.log"};
+  int day = 0;
+  for (const char* name : doomed) {
+    testing_support::WriteBytes(dir_.path() / "log" / name, "old");
+    SetFileTime(dir_.path() / "log" / name, UtcSeconds(2024, 5, 20 + day++));
+  }
+  for (const char* name : survivors) {
+    testing_support::WriteBytes(dir_.path() / "log" / name, "keep");
+    SetFileTime(dir_.path() / "log" / name, UtcSeconds(2024, 5, 1));  // the oldest of all
+  }
+  SetFileTime(dir_.path() / "log" / "kelvo_20240601.log", UtcSeconds(2024, 6, 1));
+  PruneRotatedFiles(settings_);
+  for (const char* name : survivors) EXPECT_TRUE(fs::exists(dir_.path() / "log" / name)) << name;
+  for (const char* name : doomed) EXPECT_FALSE(fs::exists(dir_.path() / "log" / name)) << name;
+}
+
+// The move of the log fails (its namesake cannot move aside: a folder holds
+// the numbered name) and pruning follows; the log and its time-tied
+// namesake both contain the base name, and the log must stay.
+TEST_F(RotationFilesTest, FailedMoveThenPruningKeepsTheLiveLog) {
+  settings_.rotateDir = settings_.outputDir;
+  settings_.keepCountText = u"1";
+  settings_.sizeRule = 1;
+  settings_.sizeThresholdMiB = 0;
+  WriteLog("record");
+  fs::path namesake = dir_.path() / "log" / "kelvo_20240601.log";
+  testing_support::WriteBytes(namesake, "older");
+  fs::create_directory(dir_.path() / "log" / "kelvo_20240601_1.log");
+  SetFileTime(Log(), UtcSeconds(2024, 6, 1, 2));
+  SetFileTime(namesake, UtcSeconds(2024, 6, 1, 2));
+  RotateUnderLock(settings_);
+  EXPECT_EQ(testing_support::ReadBytes(Log()), "record");
+  EXPECT_EQ(testing_support::ReadBytes(namesake), "older");
+}
+
 TEST_F(RotationFilesTest, RotationWaitsForTheLockAndLeavesAHeldLockInPlace) {
   WriteLog("log");
   settings_.sizeRule = 1;

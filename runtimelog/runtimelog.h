@@ -147,7 +147,16 @@ struct RotatedFileEntry {
   std::u16string name;
   int64_t time = 0;
 };
-/// Files in rotateDir whose names contain the log's base name, letter case ignored.
+/// True when name is one a rotation of the log at logPath can give in its
+/// rotate folder: "<base>_<date><ext>" or "<date>_<base><ext>", either with a
+/// namesake number "_<n>" before the extension, <date> being at most 11
+/// characters (the longest description, expanded or not) and <n> decimal.
+/// Never the log's own name, "rotation.lock", a LogWriteError or
+/// LogNameError file, or a per-job file (a JobId holds no "_"). ASCII letter
+/// case is ignored, as in the listing.
+bool IsRotatedNameOf(std::u16string_view name, std::u16string_view logPath);
+/// Files in rotateDir that a rotation of the log can have produced
+/// (IsRotatedNameOf), other than the log itself.
 std::vector<RotatedFileEntry> ListRotatedFiles(const RuntimeLogSettings& settings);
 /// Newest first; equal times by name, the greater UTF-16 name first.
 void SortFileEntries(std::vector<RotatedFileEntry>& entries);
@@ -162,10 +171,32 @@ void PruneRotatedFiles(const RuntimeLogSettings& settings);
 inline constexpr int32_t kNotAccessible = -1283;
 inline constexpr int32_t kNotWritten = -1284;
 
-/// Writes one record; returns 0, -1283 or -1284.
-int32_t WriteLogRecord(int32_t active, std::u16string_view outputDir, int32_t retryCount, int32_t code,
-                       std::u16string_view programCode, int32_t detail, std::u16string_view jobId,
-                       std::u16string_view logFile, std::u16string_view commandLine, int32_t mode);
+/// Error-only mode parks the start record and writes only failures of 1000 or more.
+enum class RecordMode { Normal, ErrorOnly };
+
+/// One record and where it goes.
+struct RecordRequest {
+  bool active = false;              // records on for this run; off: nothing is written
+  std::u16string_view outputDir;    // lock file, per-job and first fallback file, folder of a bare log name
+  int32_t retryCount = 200;         // attempts to open the log, at least 1
+  int32_t code = 0;                 // 101 start, 102 end, or the run's failure code
+  std::u16string_view programCode;  // two letters of the build
+  int32_t detail = 0;
+  std::u16string_view jobId;
+  std::u16string_view logFile;      // a path (holds a backslash) or a name inside outputDir
+  std::u16string_view commandLine;
+  RecordMode mode = RecordMode::Normal;
+  std::u16string_view timestamp;    // empty: the current local time
+  /// Error-only mode: the run's own start record line, written into the log
+  /// (and into a fallback file) just before the record; empty: none.
+  std::u16string_view startRecord;
+};
+
+/// Writes one record, whole or not at all in each file it tries: the log,
+/// else the LogWriteError file in outputDir, else the one in the private
+/// folder. Returns 0, -1283 (log not accessible) or -1284 (a start or end
+/// record not in the log, or any record in no file at all).
+int32_t WriteLogRecord(const RecordRequest& request);
 
 // Steps of the writer, exposed for tests.
 /// ProbeFile results.
@@ -174,8 +205,6 @@ inline constexpr int kProbeDenied = -1;
 inline constexpr int kProbeBusy = -2;
 /// Longest composed log path; a longer one is replaced by the LogNameError file.
 inline constexpr size_t kMaxLogPathLength = 255;
-/// Longest first line taken from the per-job file, line end included.
-inline constexpr size_t kMaxParkedLineLength = 9999;
 
 /// Opens for writing with read sharing (one writer at a time), creating the
 /// file when missing, positioned at its end.
@@ -185,11 +214,15 @@ platform::OpenResult OpenForAppend(std::u16string_view path);
 int ProbeFile(std::u16string_view path);
 
 /// The log path: logFile itself when it holds a backslash, else
-/// outputDir\logFile; dir\LogNameError_<jobId>.log when over 255 characters.
+/// outputDir\logFile; dir\LogNameError_<jobId>.log when over 255 characters
+/// or when it names the lock file dir\rotation.lock (which every launcher
+/// deletes when idle).
 std::u16string ComposeLogPath(std::u16string_view outputDir, std::u16string_view logFile,
                               std::u16string_view jobId);
 /// "YYYY/MM/DD,hh:mm:ss.mmm" of a local calendar time and its milliseconds.
 std::u16string FormatTimestamp(const platform::CalendarTime& local, int32_t millis);
+/// FormatTimestamp of the current local time.
+std::u16string CurrentTimestamp();
 /// Record category of a (non-negative) number: its hundreds within its class.
 int64_t RecordCategory(int64_t number);
 /// One record line ending in CR LF; number is the code without its sign.
@@ -199,9 +232,6 @@ std::u16string FormatLogRecord(std::u16string_view timestamp, std::u16string_vie
 /// Milliseconds to wait after a failed open: r mod 9 + 2, r drawn from the
 /// generator seeded with the job identifier's third unit (17 when shorter).
 uint32_t OpenRetryWaitMillis(std::u16string_view jobId);
-/// First line of a per-job file's bytes (after the 2-byte mark), line end
-/// included, at most 9999 units; nullopt when there is none.
-std::optional<std::u16string> FirstParkedLine(std::string_view fileBytes);
 /// UTF-16LE bytes of a text.
 std::string Utf16LeBytes(std::u16string_view text);
 /// Code unit number unit of UTF-16LE bytes (the caller keeps 2 * unit + 1 in range).

@@ -3,7 +3,6 @@
 // writing with read sharing); the others retry a bounded number of times.
 // Records that cannot reach the log go to a per-job LogWriteError file.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,17 +20,6 @@ constexpr int64_t kStartRecord = 101;
 constexpr int64_t kEndRecord = 102;
 constexpr int64_t kNotAccessibleNumber = 1283;
 constexpr int64_t kNotWrittenNumber = 1284;
-
-// Everything one call writes, fixed before the first file is touched.
-struct RecordRequest {
-  std::u16string_view outputDir;
-  std::u16string_view programCode;
-  std::u16string_view jobId;
-  std::u16string_view commandLine;
-  std::u16string timestamp;
-  int32_t detail = 0;
-  int32_t mode = 0;
-};
 
 // "%0<width>d": the sign counts towards the width, zeros go after it.
 std::u16string FormatDecimal(int64_t value, size_t width) {
@@ -61,50 +49,41 @@ std::u16string_view RecordClassName(int64_t number) {
   }
 }
 
-bool WriteBytes(const platform::File& file, std::string_view bytes) { return platform::WriteFile(file, bytes); }
-
-// The byte-order mark goes only into an empty file; the size is read under
-// the caller's handle, so only the first writer of an empty log writes it.
-bool WriteMarkIfEmpty(const platform::File& file) {
-  if (platform::GetFileSize(file) != 0) return true;
-  return WriteBytes(file, kByteOrderMark);
+std::u16string WithOneLineEnd(std::u16string_view line) {
+  while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r')) line.remove_suffix(1);
+  std::u16string whole(line);
+  whole += u"\r\n";
+  return whole;
 }
 
-std::optional<std::u16string> ReadParkedLine(const RecordRequest& request) {
-  std::optional<std::string> bytes = platform::ReadFileBytes(JoinPath(request.outputDir, request.jobId),
-                                                             kByteOrderMark.size() + 2 * kMaxParkedLineLength);
-  if (!bytes) return std::nullopt;
-  return FirstParkedLine(*bytes);
+// The bytes one file receives in one write: the byte-order mark when the
+// file is empty (its size read under the caller's handle, so only the first
+// writer of an empty file writes it), the start record and the record.
+std::string RecordBytes(int64_t fileSize, std::u16string_view startRecord, std::u16string_view record) {
+  std::string bytes;
+  if (fileSize == 0) bytes = kByteOrderMark;
+  if (!startRecord.empty()) bytes += Utf16LeBytes(WithOneLineEnd(startRecord));
+  bytes += Utf16LeBytes(record);
+  return bytes;
 }
 
-// Copies the parked start record into the held log. A line cut at its
-// length limit gets a line end, so that the record after it keeps its line.
-bool CopyParkedStartRecord(const platform::File& log, const RecordRequest& request) {
-  std::optional<std::u16string> line = ReadParkedLine(request);
-  if (!line) return true;
-  if (line->empty() || line->back() != u'\n') *line += u"\r\n";
-  if (!WriteMarkIfEmpty(log)) return false;
-  return WriteBytes(log, Utf16LeBytes(*line));
+// All or nothing: a write that fails part way is cut back, so the file
+// never keeps a torn line for the next record to be glued onto.
+bool AppendRecord(const platform::File& file, std::u16string_view startRecord, std::u16string_view record) {
+  return platform::AppendWhole(file, RecordBytes(platform::GetFileSize(file), startRecord, record));
 }
 
-bool WriteRecordLine(const platform::File& file, std::u16string_view record) {
-  if (!WriteMarkIfEmpty(file)) return false;
-  return WriteBytes(file, Utf16LeBytes(record));
-}
-
-std::u16string ComposeRecord(const RecordRequest& request, int64_t number) {
-  return FormatLogRecord(request.timestamp, request.jobId, request.programCode, request.detail, number,
-                         request.commandLine);
+std::u16string_view StartRecordOf(const RecordRequest& request) {
+  return request.mode == RecordMode::ErrorOnly ? request.startRecord : std::u16string_view();
 }
 
 // Attempts until the log is written or the retry count is used up. Waits
 // 10 ms while a rotation holds the lock, the job's own wait after a failed
 // open (the last failed attempt waits too).
-bool WriteWithRetries(const RecordRequest& request, std::u16string_view logPath, int32_t retryCount,
-                      std::u16string_view record) {
+bool WriteWithRetries(const RecordRequest& request, std::u16string_view logPath, std::u16string_view record) {
   std::u16string lockPath = JoinPath(request.outputDir, kLockFileName);
   uint32_t openWait = OpenRetryWaitMillis(request.jobId);
-  for (int32_t attempt = 0; attempt < retryCount; ++attempt) {
+  for (int32_t attempt = 0; attempt < request.retryCount; ++attempt) {
     if (ProbeFile(lockPath) == kProbeBusy) {
       platform::SleepMillis(kLockHeldWaitMillis);
       continue;
@@ -114,44 +93,37 @@ bool WriteWithRetries(const RecordRequest& request, std::u16string_view logPath,
       platform::SleepMillis(openWait);
       continue;
     }
-    bool written = true;
-    if (request.mode == 1) written = CopyParkedStartRecord(log.file, request);
-    return WriteRecordLine(log.file, record) && written;
+    return AppendRecord(log.file, StartRecordOf(request), record);
   }
   return false;
 }
 
 // The writer's probes create the lock file; it is removed again unless a
 // rotation holds it. The deletion itself fails for a lock that is held or
-// that may not be touched, so no probe is needed before it.
+// that may not be touched, so no probe is needed before it. The log is never
+// the lock file (ComposeLogPath sees to that).
 void RemoveIdleLockFile(std::u16string_view outputDir) {
   platform::DeleteFile(JoinPath(outputDir, kLockFileName));
 }
 
-std::u16string StripLineEnd(std::u16string line) {
-  if (!line.empty() && line.back() == u'\n') line.pop_back();
-  if (!line.empty() && line.back() == u'\r') line.pop_back();
-  return line;
+std::u16string JobFileName(std::u16string_view prefix, std::u16string_view jobId) {
+  std::u16string name(prefix);
+  name += jobId;
+  name += u".log";
+  return name;
 }
 
-// The LogWriteError file of the job: in the output folder, or in the private
-// folder when the output folder cannot take it.
-void WriteFallbackRecord(const RecordRequest& request, int64_t number) {
-  std::u16string name = u"LogWriteError_";
-  name += request.jobId;
-  name += u".log";
-  std::u16string path = JoinPath(request.outputDir, name);
-  platform::OpenSharedAppend(path).Close();
-  if (FileReadable(path) == 0) path = JoinPath(settings::GetPrivateDir(), name);
-
-  platform::File file = platform::OpenSharedAppend(path);
-  if (!file.IsOpen()) return;
-  if (platform::GetFileSize(file) == 0) WriteBytes(file, kByteOrderMark);
-  if (request.mode == 1) {
-    std::optional<std::u16string> line = ReadParkedLine(request);
-    if (line) WriteBytes(file, Utf16LeBytes(StripLineEnd(*line) + u"\r\n"));
+// The LogWriteError file of the job in the output folder or, when that one
+// cannot take the record whole (not created, not written, not cut back), in
+// the private folder. False when neither took it.
+bool WriteFallbackRecord(const RecordRequest& request, std::u16string_view record) {
+  std::u16string name = JobFileName(u"LogWriteError_", request.jobId);
+  {
+    platform::File file = platform::OpenSharedAppend(JoinPath(request.outputDir, name));
+    if (file.IsOpen() && AppendRecord(file, StartRecordOf(request), record)) return true;
   }
-  WriteBytes(file, Utf16LeBytes(ComposeRecord(request, number)));
+  platform::File file = platform::OpenSharedAppend(JoinPath(settings::GetPrivateDir(), name));
+  return file.IsOpen() && AppendRecord(file, StartRecordOf(request), record);
 }
 
 }  // namespace
@@ -172,11 +144,9 @@ std::u16string ComposeLogPath(std::u16string_view outputDir, std::u16string_view
                               std::u16string_view jobId) {
   std::u16string path = logFile.find(u'\\') != std::u16string_view::npos ? std::u16string(logFile)
                                                                            : JoinPath(outputDir, logFile);
-  if (path.size() <= kMaxLogPathLength) return path;
-  std::u16string name = u"LogNameError_";
-  name += jobId;
-  name += u".log";
-  return JoinPath(outputDir, name);
+  // Every launcher deletes an idle lock file: records in it would be lost.
+  if (path.size() <= kMaxLogPathLength && !platform::SameFile(path, JoinPath(outputDir, kLockFileName))) return path;
+  return JoinPath(outputDir, JobFileName(u"LogNameError_", jobId));
 }
 
 std::u16string FormatTimestamp(const platform::CalendarTime& local, int32_t millis) {
@@ -217,19 +187,6 @@ uint32_t OpenRetryWaitMillis(std::u16string_view jobId) {
   return static_cast<uint32_t>(platform::SeededRandom(seed)) % 9 + 2;
 }
 
-std::optional<std::u16string> FirstParkedLine(std::string_view fileBytes) {
-  if (fileBytes.size() <= kByteOrderMark.size()) return std::nullopt;
-  fileBytes.remove_prefix(kByteOrderMark.size());
-  std::u16string line;
-  for (size_t i = 0; i < fileBytes.size() / 2 && line.size() < kMaxParkedLineLength; ++i) {
-    char16_t unit = Utf16LeUnitAt(fileBytes, i);
-    line += unit;
-    if (unit == u'\n') break;
-  }
-  if (line.empty()) return std::nullopt;
-  return line;
-}
-
 std::string Utf16LeBytes(std::u16string_view text) {
   std::string bytes;
   bytes.reserve(text.size() * 2);
@@ -245,33 +202,38 @@ char16_t Utf16LeUnitAt(std::string_view bytes, size_t unit) {
                                (static_cast<unsigned char>(bytes[2 * unit + 1]) << 8));
 }
 
-int32_t WriteLogRecord(int32_t active, std::u16string_view outputDir, int32_t retryCount, int32_t code,
-                       std::u16string_view programCode, int32_t detail, std::u16string_view jobId,
-                       std::u16string_view logFile, std::u16string_view commandLine, int32_t mode) {
-  // Widened before the sign is dropped, so that the lowest code has a magnitude.
-  int64_t number = code < 0 ? -int64_t{code} : int64_t{code};
-  if (active == 0) return 0;
-  if (mode == 1 && number < 1000) return 0;
-
+std::u16string CurrentTimestamp() {
   platform::Now now = platform::CurrentTime();
-  RecordRequest request{outputDir, programCode, jobId, commandLine,
-                        FormatTimestamp(platform::LocalCalendar(now.seconds), now.millis), detail, mode};
-  std::u16string logPath = ComposeLogPath(outputDir, logFile, jobId);
+  return FormatTimestamp(platform::LocalCalendar(now.seconds), now.millis);
+}
+
+int32_t WriteLogRecord(const RecordRequest& request) {
+  // Widened before the sign is dropped, so that the lowest code has a magnitude.
+  int64_t number = request.code < 0 ? -int64_t{request.code} : int64_t{request.code};
+  if (!request.active) return 0;
+  if (request.mode == RecordMode::ErrorOnly && number < 1000) return 0;
+
+  std::u16string timestamp = request.timestamp.empty() ? CurrentTimestamp() : std::u16string(request.timestamp);
+  auto compose = [&](int64_t shown) {
+    return FormatLogRecord(timestamp, request.jobId, request.programCode, request.detail, shown, request.commandLine);
+  };
+  std::u16string logPath = ComposeLogPath(request.outputDir, request.logFile, request.jobId);
 
   int32_t outcome = 0;
   if (ProbeFile(logPath) == kProbeDenied) {
     outcome = kNotAccessible;
     if (number != kStartRecord) number = kNotAccessibleNumber;
   } else {
-    bool written = WriteWithRetries(request, logPath, retryCount, ComposeRecord(request, number));
-    RemoveIdleLockFile(outputDir);
+    bool written = WriteWithRetries(request, logPath, compose(number));
+    RemoveIdleLockFile(request.outputDir);
     if (written) return 0;
     if (number == kStartRecord || number == kEndRecord) {
       outcome = kNotWritten;
       number = kNotWrittenNumber;
     }
   }
-  WriteFallbackRecord(request, number);
+  // A record that reached no file at all is never reported as written.
+  if (!WriteFallbackRecord(request, compose(number))) return outcome != 0 ? outcome : kNotWritten;
   return outcome;
 }
 

@@ -68,16 +68,26 @@ TEST(ComposeLogPathTest, BareNamePathAndLengthLimit) {
   EXPECT_EQ(ComposeLogPath(dir, longPath, u"J"), u"D:\\out\\LogNameError_J.log");
 }
 
-TEST(FirstParkedLineTest, ReadsOneLineAfterTheMark) {
-  std::string bom = "\xFF\xFE";
-  EXPECT_FALSE(FirstParkedLine(""));
-  EXPECT_FALSE(FirstParkedLine(bom));
-  EXPECT_FALSE(FirstParkedLine(bom + "a"));  // half a code unit
-  EXPECT_EQ(FirstParkedLine(Utf16LeBytes(u"\xFEFF" u"abc\r\ndef\r\n")), u"abc\r\n");
-  EXPECT_EQ(FirstParkedLine(Utf16LeBytes(u"\xFEFF" u"\r\nnext")), u"\r\n");
-  EXPECT_EQ(FirstParkedLine(Utf16LeBytes(u"\xFEFF" u"no end")), u"no end");
-  std::u16string longLine(12000, u'x');
-  EXPECT_EQ(FirstParkedLine(Utf16LeBytes(u"\xFEFF" + longLine + u"\r\n")), std::u16string(9999, u'x'));
+// Every launcher deletes the idle lock file, so a log by that name would lose
+// its records: it is the LogNameError file instead, as for an unusable name.
+TEST(ComposeLogPathTest, LogThatIsTheLockFileIsNotUsed) {
+  TempDir dir;
+  std::u16string out = dir.CorePath();
+  EXPECT_EQ(ComposeLogPath(out, u"rotation.lock", u"A17"), out + u"\\LogNameError_A17.log");
+  EXPECT_EQ(ComposeLogPath(out, out + u"\\rotation.lock", u"A17"), out + u"\\LogNameError_A17.log");
+  EXPECT_EQ(ComposeLogPath(out, u"rotation.lock.log", u"A17"), out + u"\\rotation.lock.log");
+#ifdef _WIN32
+  EXPECT_EQ(ComposeLogPath(out, u"ROTATION.LOCK", u"A17"), out + u"\\LogNameError_A17.log");
+#else
+  EXPECT_EQ(ComposeLogPath(out, u"ROTATION.LOCK", u"A17"), out + u"\\ROTATION.LOCK");
+#endif
+  // A second name for the lock file (a link) is the lock file too.
+  testing_support::WriteBytes(dir.path() / "rotation.lock", "");
+  std::error_code ignored;
+  fs::create_hard_link(dir.path() / "rotation.lock", dir.path() / "alias.log", ignored);
+  if (!ignored) {
+    EXPECT_EQ(ComposeLogPath(out, u"alias.log", u"A17"), out + u"\\LogNameError_A17.log");
+  }
 }
 
 class WriterTest : public ::testing::Test {
@@ -89,13 +99,24 @@ class WriterTest : public ::testing::Test {
     std::u16string jobId = u"A17";
     std::u16string logFile = u"kelvo.log";
     std::u16string commandLine = u"-LidA17 x";
-    int32_t mode = 0;
+    int32_t mode = 0;  // 1: error-only mode
+    std::u16string startRecord;
   };
 
   int32_t Write(const Call& call) { return Write(dir_.CorePath(), call); }
   int32_t Write(const std::u16string& outputDir, const Call& call) {
-    return WriteLogRecord(call.active, outputDir, call.retryCount, call.code, u"KV", 0, call.jobId, call.logFile,
-                          call.commandLine, call.mode);
+    RecordRequest request;
+    request.active = call.active != 0;
+    request.outputDir = outputDir;
+    request.retryCount = call.retryCount;
+    request.code = call.code;
+    request.programCode = u"KV";
+    request.jobId = call.jobId;
+    request.logFile = call.logFile;
+    request.commandLine = call.commandLine;
+    request.mode = call.mode == 1 ? RecordMode::ErrorOnly : RecordMode::Normal;
+    request.startRecord = call.startRecord;
+    return WriteLogRecord(request);
   }
   fs::path File(std::string_view name) const { return dir_.path() / std::string(name); }
   std::vector<std::string> Lines(std::string_view name) const { return RecordLines(ReadUtf16(File(name))); }
@@ -185,24 +206,22 @@ TEST_F(WriterTest, ComposedPathOver255CharactersUsesTheLogNameErrorFile) {
   EXPECT_EQ(Lines("LogNameError_A17.log").size(), 1u);
 }
 
-TEST_F(WriterTest, ErrorOnlyModeCopiesTheParkedStartRecordBeforeTheError) {
-  Call start;
-  start.logFile = start.jobId;  // parked in the per-job file, as the launcher does
-  ASSERT_EQ(Write(start), 0);
+TEST_F(WriterTest, ErrorOnlyModeCopiesTheStartRecordBeforeTheError) {
   Call error;
   error.code = -2001;
   error.mode = 1;
+  error.startRecord = FormatLogRecord(u"2026/12/13,01:02:03.004", u"A17", u"KV", 0, 101, u"-LidA17 x");
   ASSERT_EQ(Write(error), 0);
 
   std::u16string text = ReadUtf16(File("kelvo.log"));
   EXPECT_EQ(CountMarks(text), 1u);
   std::vector<std::string> lines = RecordLines(text);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], Lines("A17")[0]);
+  EXPECT_EQ(lines[0], "2026/12/13,01:02:03.004,A17,Information:KV-00-01-0101,,,,,,-LidA17 x");
   EXPECT_EQ(CodedField(lines[1]), "Error:KV-00-00-2001");
 }
 
-TEST_F(WriterTest, ErrorOnlyModeWithoutParkedRecordWritesTheErrorAlone) {
+TEST_F(WriterTest, ErrorOnlyModeWithoutStartRecordWritesTheErrorAlone) {
   Call error;
   error.code = 3456;
   error.mode = 1;
@@ -212,20 +231,32 @@ TEST_F(WriterTest, ErrorOnlyModeWithoutParkedRecordWritesTheErrorAlone) {
   EXPECT_EQ(CodedField(lines[0]), "OtherError:KV-00-14-3456");
 }
 
-TEST_F(WriterTest, ParkedLineCutAtItsLimitKeepsTheErrorOnItsOwnLine) {
-  Call start;
-  start.logFile = start.jobId;
-  start.commandLine = std::u16string(10000, u'c');
-  ASSERT_EQ(Write(start), 0);
-  Call error;
-  error.code = -2001;
-  error.mode = 1;
-  ASSERT_EQ(Write(error), 0);
-
-  std::vector<std::string> lines = Lines("kelvo.log");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].size(), 9999u);
-  EXPECT_EQ(CodedField(lines[1]), "Error:KV-00-00-2001");
+// Start records around the length where a line cut at 9,999 characters would
+// have parted CR from LF: each is copied whole, with exactly one CR LF, into
+// the log and into the fallback file alike.
+TEST_F(WriterTest, StartRecordOfAnyLengthIsCopiedWithOneLineEnd) {
+  for (size_t length = 9996; length <= 10000; ++length) {
+    SCOPED_TRACE(length);
+    Call error;
+    error.jobId = U16("J" + std::to_string(length));
+    const size_t fixed = FormatLogRecord(u"2026/12/13,01:02:03.004", error.jobId, u"KV", 0, 101, u"").size() - 2;
+    std::u16string commandLine(length - fixed, u'c');
+    error.code = -2001;
+    error.mode = 1;
+    error.logFile = U16("len" + std::to_string(length) + ".log");
+    error.commandLine = commandLine;
+    std::u16string startRecord = FormatLogRecord(u"2026/12/13,01:02:03.004", error.jobId, u"KV", 0, 101, commandLine);
+    ASSERT_EQ(startRecord.size(), length + 2);
+    error.startRecord = startRecord;
+    ASSERT_EQ(Write(error), 0);
+    std::u16string text = ReadUtf16(File("len" + std::to_string(length) + ".log"));
+    ASSERT_EQ(text.substr(1, startRecord.size()), startRecord);
+    EXPECT_EQ(std::count(text.begin(), text.end(), u'\r'), 2);
+    EXPECT_EQ(std::count(text.begin(), text.end(), u'\n'), 2);
+    std::vector<std::string> lines = RecordLines(text);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(CodedField(lines[1]), "Error:KV-00-00-2001");
+  }
 }
 
 TEST_F(WriterTest, InaccessibleLogGoesToTheFallbackFile) {
@@ -328,22 +359,20 @@ TEST_F(WriterTest, LogHeldByAnotherProcessGoesToTheFallbackFile) {
   EXPECT_FALSE(fs::exists(File("rotation.lock")));
 }
 
-TEST_F(WriterTest, FallbackInErrorOnlyModeCarriesTheParkedStartRecord) {
-  Call start;
-  start.logFile = start.jobId;
-  ASSERT_EQ(Write(start), 0);
+TEST_F(WriterTest, FallbackInErrorOnlyModeCarriesTheStartRecord) {
   runtimelog_testing::HeldFile holder(File("kelvo.log"), File("ready"));
   ASSERT_TRUE(holder.held());
 
   Call error;
   error.code = -2001;
   error.mode = 1;
+  error.startRecord = FormatLogRecord(u"2026/12/13,01:02:03.004", u"A17", u"KV", 0, 101, u"-LidA17 x");
   EXPECT_EQ(Write(error), 0);
   std::u16string text = ReadUtf16(File("LogWriteError_A17.log"));
   EXPECT_EQ(CountMarks(text), 1u);
   std::vector<std::string> lines = RecordLines(text);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], Lines("A17")[0]);
+  EXPECT_EQ(lines[0], "2026/12/13,01:02:03.004,A17,Information:KV-00-01-0101,,,,,,-LidA17 x");
   EXPECT_EQ(CodedField(lines[1]), "Error:KV-00-00-2001");
 }
 

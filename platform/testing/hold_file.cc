@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   platform::OpenResult opened = platform::OpenForAppend(platform::Utf8ToUtf16(argv[1]));
-  if (opened.error == platform::OpenError::None && argc > 2 && !platform::WriteFile(opened.file, argv[2])) {
+  if (opened.error == platform::OpenError::None && argc > 2 && !platform::AppendWhole(opened.file, argv[2])) {
     std::puts("other");
     return 1;
   }

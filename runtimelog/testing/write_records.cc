@@ -46,8 +46,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     if (!moduleWord.empty()) runtimelog::RotateRuntimeLog(moduleWord);
     std::u16string commandLine = tag + u"#" + platform::Utf8ToUtf16(std::to_string(i));
-    int32_t result =
-        runtimelog::WriteLogRecord(1, outputDir, retryCount, 101, u"KV", 0, jobId, logFile, commandLine, 0);
+    runtimelog::RecordRequest request;
+    request.active = true;
+    request.outputDir = outputDir;
+    request.retryCount = retryCount;
+    request.code = 101;
+    request.programCode = u"KV";
+    request.jobId = jobId;
+    request.logFile = logFile;
+    request.commandLine = commandLine;
+    int32_t result = runtimelog::WriteLogRecord(request);
     if (result != 0 && failures < 100) ++failures;
   }
   return failures;

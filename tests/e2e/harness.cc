@@ -115,11 +115,12 @@ std::map<std::string, std::string> Installation::Environment() const {
 }
 
 Process Installation::Start(const std::string& program, const std::string& commandLine,
-                            std::map<std::string, std::string> environment) const {
+                            std::map<std::string, std::string> environment,
+                            const std::vector<std::string>& wrapper) const {
   Process process;
   static int counter = 0;
   process.errorFile = root() / ("stderr-" + std::to_string(++counter) + ".txt");
-  std::vector<std::string> arguments;
+  std::vector<std::string> arguments = wrapper;
   if (backend_ == Backend::Native) {
     arguments.push_back((kNativeBin / program).string());
     if (!commandLine.empty()) arguments.push_back(commandLine);
@@ -127,8 +128,8 @@ Process Installation::Start(const std::string& program, const std::string& comma
     // The wine wrapper prints "exit=<signed code>"; the runner hands the
     // exact command line over through WINRUN_COMMAND_LINE.
     environment["WINRUN_COMMAND_LINE"] = commandLine;
-    arguments = {kWineWrapper.string(), "--build-dir", kWindowsBuild.string(), "--timeout", "120", "--print-exit",
-                 "--", (WindowsBin() / (program + ".exe")).string()};
+    arguments.insert(arguments.end(), {kWineWrapper.string(), "--build-dir", kWindowsBuild.string(), "--timeout",
+                                       "120", "--print-exit", "--", (WindowsBin() / (program + ".exe")).string()});
   }
   std::vector<std::string> environmentTexts = MergedEnvironment(environment);
   std::vector<char*> argv = Pointers(arguments);
@@ -185,10 +186,11 @@ RunResult Installation::Wait(Process& process, int timeoutSeconds) const {
 }
 
 RunResult Installation::Run(const std::string& program, const std::string& commandLine,
-                            const std::map<std::string, std::string>& extra) const {
+                            const std::map<std::string, std::string>& extra,
+                            const std::vector<std::string>& wrapper) const {
   std::map<std::string, std::string> environment = Environment();
   for (const auto& [name, value] : extra) environment[name] = value;
-  Process process = Start(program, commandLine, environment);
+  Process process = Start(program, commandLine, environment, wrapper);
   return Wait(process);
 }
 

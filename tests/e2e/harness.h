@@ -80,12 +80,16 @@ class Installation {
 
   /// Environment of a run: the variable, the module's report file, plus extras.
   std::map<std::string, std::string> Environment() const;
+  /// wrapper: a command that runs the program as its arguments (for example
+  /// {"prlimit", "--fsize=100", "--"}), placed before the program natively
+  /// and before the wine wrapper under wine.
   Process Start(const std::string& program, const std::string& commandLine,
-                std::map<std::string, std::string> environment) const;
+                std::map<std::string, std::string> environment, const std::vector<std::string>& wrapper = {}) const;
   RunResult Wait(Process& process, int timeoutSeconds = 120) const;
   /// Start and wait, with the installation's environment and the extras.
   RunResult Run(const std::string& program, const std::string& commandLine = "",
-                const std::map<std::string, std::string>& extra = {}) const;
+                const std::map<std::string, std::string>& extra = {},
+                const std::vector<std::string>& wrapper = {}) const;
 
   /// What the sample module recorded ("name" -> "value"); empty when it did not run.
   std::map<std::string, std::string> ModuleReport() const;

@@ -38,12 +38,12 @@ TEST_F(PlatformWin32Test, OpenForAppendCreatesAndAppendsAtTheEnd) {
     ASSERT_TRUE(first.file.IsOpen());
     EXPECT_EQ(first.error, platform::OpenError::None);
     EXPECT_EQ(platform::GetFileSize(first.file), 0);
-    EXPECT_TRUE(platform::WriteFile(first.file, "ab"));
+    EXPECT_TRUE(platform::AppendWhole(first.file, "ab"));
   }
   platform::OpenResult second = platform::OpenForAppend(Path("app.log"));
   ASSERT_TRUE(second.file.IsOpen());
   EXPECT_EQ(platform::GetFileSize(second.file), 2);
-  EXPECT_TRUE(platform::WriteFile(second.file, "cd"));
+  EXPECT_TRUE(platform::AppendWhole(second.file, "cd"));
   second.file.Close();
   EXPECT_EQ(Read("app.log"), "abcd");
 }
@@ -105,9 +105,9 @@ TEST_F(PlatformWin32Test, SharedAppendHandlesBothWriteAtTheEnd) {
   platform::File second = platform::OpenSharedAppend(Path("shared.log"));
   ASSERT_TRUE(first.IsOpen());
   ASSERT_TRUE(second.IsOpen());
-  EXPECT_TRUE(platform::WriteFile(first, "1"));
-  EXPECT_TRUE(platform::WriteFile(second, "2"));
-  EXPECT_TRUE(platform::WriteFile(first, "3"));
+  EXPECT_TRUE(platform::AppendWhole(first, "1"));
+  EXPECT_TRUE(platform::AppendWhole(second, "2"));
+  EXPECT_TRUE(platform::AppendWhole(first, "3"));
   EXPECT_EQ(platform::GetFileSize(second), 3);
   first.Close();
   second.Close();
@@ -120,7 +120,7 @@ TEST_F(PlatformWin32Test, MovedFileHandleIsClosedOnce) {
   target = std::move(moved);
   EXPECT_FALSE(moved.IsOpen());
   EXPECT_TRUE(target.IsOpen());
-  EXPECT_FALSE(platform::WriteFile(moved, "x"));
+  EXPECT_FALSE(platform::AppendWhole(moved, "x"));
   EXPECT_EQ(platform::GetFileSize(moved), -1);
 }
 
