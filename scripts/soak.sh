@@ -21,8 +21,15 @@
 # - after the soak, one run of each build succeeds at once and its records
 #   reach the log (nothing blocks later runs).
 #
+# With --full-disk (as root) the output folder is a small file system of its
+# own, and a filler process takes all of its free space and frees it again at
+# random moments while the runs go on: writes fail part way, and every record
+# must still be found exactly once (in the log, a rotated log or a
+# LogWriteError file, the private folder's included), never torn.
+#
 # Usage: scripts/soak.sh [--runs N] [--streams S] [--short] [--build DIR]
 #                        [--size-mib M] [--pad CHARS] [--max-seconds T] [--keep]
+#                        [--full-disk]
 #   --runs N        runs in all (default 2000); --short: 300 runs
 #   --streams S     parallel streams (default 8)
 #   --build DIR     native build folder with bin/ and bin/modules/ (default build)
@@ -30,6 +37,8 @@
 #   --pad CHARS     padding of each command line (default 200)
 #   --max-seconds T no stream starts a run after T seconds (default 900)
 #   --keep          keep the work folder (it is always kept on failure)
+#   --full-disk     output folder on an 8 MiB file system that a filler keeps
+#                   filling up and freeing (needs root: mount)
 #   --check-only DIR  only the checks, on a work folder kept earlier
 # Needs bash, coreutils, grep, awk, iconv and timeout. Exit status 0 when
 # every check passed.
@@ -43,6 +52,7 @@ pad=200
 max_seconds=900
 keep=0
 check_only=""
+full_disk=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
@@ -53,8 +63,9 @@ while [ $# -gt 0 ]; do
     --pad) pad="$2"; shift 2 ;;
     --max-seconds) max_seconds="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
+    --full-disk) full_disk=1; shift ;;
     --check-only) check_only="$2"; keep=1; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--streams S] [--short] [--build DIR] [--size-mib M] [--pad CHARS] [--max-seconds T] [--keep] [--check-only DIR]" >&2
+    *) echo "usage: $0 [--runs N] [--streams S] [--short] [--build DIR] [--size-mib M] [--pad CHARS] [--max-seconds T] [--keep] [--full-disk] [--check-only DIR]" >&2
        exit 2 ;;
   esac
 done
@@ -98,6 +109,10 @@ prepare() {
   done
   [ "$streams" -ge 3 ] || { echo "soak: at least 3 streams (two of them run in error-only mode)" >&2; exit 2; }
   set_folders "$(mktemp -d "${TMPDIR:-/tmp}/vl-soak.XXXXXX")"
+  if [ $full_disk = 1 ]; then
+    mkdir -p "$root/logs"
+    mount -t tmpfs -o size=8m tmpfs "$root/logs" || { echo "soak: --full-disk needs root (mount)" >&2; exit 2; }
+  fi
   mkdir -p "$inst" "$root/data/private" "$root/data/system" "$root/dataE/private" "$root/dataE/system" \
     "$out" "$cwd" "$root/runs"
   for program in "${programs[@]}"; do cp "$bin/modules/$program.dll" "$inst/"; done
@@ -140,21 +155,46 @@ run_stream() {
   done
 }
 
+# Takes every free block of the output folder's file system, holds it for a
+# few milliseconds, frees it, and again, until told to stop.
+filler() {
+  local fills=0
+  while [ ! -e "$root/stop-filler" ]; do
+    cat /dev/zero >"$root/logs/filler" 2>/dev/null
+    fills=$((fills + 1))
+    sleep "0.0$((RANDOM % 9 + 1))"
+    rm -f "$root/logs/filler"
+    sleep "0.0$((RANDOM % 9 + 1))"
+  done
+  echo "soak: the filler filled the output folder's file system $fills times"
+}
+
 soak() {
   echo "soak: $runs runs in $streams streams, rotation threshold ${size_mib} MiB, folder $root"
-  local start_ns deadline s elapsed_ms done_runs killed_runs
+  local start_ns deadline s elapsed_ms done_runs killed_runs filler_pid=""
   start_ns=$(date +%s%N)
   deadline=$(($(date +%s) + max_seconds))
+  if [ $full_disk = 1 ]; then
+    filler &
+    filler_pid=$!
+  fi
+  local stream_pids=()
   for ((s = 0; s < streams; s++)); do
     run_stream "$s" $((runs / streams + (s < runs % streams ? 1 : 0))) "$deadline" &
+    stream_pids+=($!)
   done
-  wait
+  wait "${stream_pids[@]}"
+  if [ -n "$filler_pid" ]; then
+    touch "$root/stop-filler"
+    wait "$filler_pid"
+    rm -f "$root/logs/filler"
+  fi
   elapsed_ms=$((($(date +%s%N) - start_ns) / 1000000))
   done_runs=$(cat "$root"/runs/*.txt | wc -l)
   killed_runs=$(awk '$6 == 1' "$root"/runs/*.txt | wc -l)
   echo "soak: $done_runs runs ($killed_runs killed) in $((elapsed_ms / 1000)).$(printf '%03d' $((elapsed_ms % 1000))) s:" \
     "$(awk -v n="$done_runs" -v ms="$elapsed_ms" 'BEGIN { printf "%.1f", ms ? n * 1000 / ms : 0 }') runs per second"
-  [ "$done_runs" -ge "$runs" ] || echo "warning: the time limit stopped the soak after $done_runs of $runs runs"
+  [ "$done_runs" -ge "$runs" ] || fail "the time limit stopped the soak after $done_runs of $runs runs"
 }
 
 # After the soak: one run of each build succeeds at once (records must reach
@@ -262,7 +302,9 @@ awk '
       }
       missing = 0
       for (k = 1; k <= n; k++) if (want[k] != "-") missing++
-      if (missing != substitutes[id] + 0) {
+      # In error-only mode the parked start record may itself have gone to
+      # the LogWriteError file (a full disk), as one more substitute.
+      if (missing != substitutes[id] + 0 && !(mode[id] == "E" && missing + 1 == substitutes[id])) {
         print "FAIL: run " id " expected " expected[id] ", found" found[id] " and " substitutes[id] + 0 " substitutes"; failed++
       }
       r = result[id]; if (jobid[id] == "vlJobIdError") r = -2911
@@ -291,6 +333,11 @@ all_files=("$out"/*)
 rotated_files=("$out"/*_[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]*.log)
 echo "soak: ${#all_files[@]} files in the output folder, ${#rotated_files[@]} of them rotated logs"
 
+# The small file system goes; on failure its files are kept beside it.
+if [ $full_disk = 1 ] && [ -z "$check_only" ]; then
+  [ $failures = 0 ] && [ $keep = 0 ] || cp -a "$root/logs" "$root/logs-kept"
+  umount "$root/logs"
+fi
 if [ $failures = 0 ]; then
   echo "soak: passed"
   if [ $keep = 1 ]; then echo "soak: kept $root"; else rm -rf "$root"; fi

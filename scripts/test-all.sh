@@ -31,6 +31,8 @@ tests/packages/packages_test.sh
 
 echo "== soak: concurrent runs of the native programs (short)"
 scripts/soak.sh --short --build build
+echo "== soak: the output folder on a file system that keeps filling up (short)"
+scripts/soak.sh --short --full-disk --build build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BENCH=OFF >/dev/null
