@@ -1,6 +1,6 @@
 # Cross build for 64-bit Windows with mingw-w64 (POSIX thread model), tested
 # under wine:
-#   cmake -S . -B build-win --toolchain cmake/mingw-w64-x86_64.cmake
+#   cmake --preset windows   (CMakePresets.json)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

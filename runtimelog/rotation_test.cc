@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using runtimelog_testing::HelperProgram;
-using runtimelog_testing::Quote;
 using runtimelog_testing::ReadUtf16;
 using runtimelog_testing::RecordLines;
 using testing_support::TempDir;
@@ -336,7 +335,7 @@ TEST_F(RotationFilesTest, RotationWaitsForTheLockAndLeavesAHeldLockInPlace) {
   settings_.sizeRule = 1;
   settings_.sizeThresholdMiB = 0;
   fs::path lock = dir_.path() / "log" / "rotation.lock";
-  runtimelog_testing::HeldFile holder(lock, dir_.path() / "ready");
+  runtimelog_testing::HeldFile holder(lock);
   ASSERT_TRUE(holder.held());
   RotateUnderLock(settings_);
   EXPECT_TRUE(fs::exists(Log()));
@@ -394,14 +393,10 @@ TEST_F(InstalledRotationTest, RotatesTheLogTheSetupFileNames) {
 }
 
 TEST_F(InstalledRotationTest, LockOfAKilledProcessDoesNotBlockLaterRotation) {
-  if (std::system("sh -c true") != 0) GTEST_SKIP() << "needs a POSIX shell";
   testing_support::WriteBytes(Out("kelvo.log"), "old");
-  std::string ready = (dir_.path() / "ready").string();
-  std::string command = "sh -c '" + Quote(HelperProgram("hold_lock")) + " " + Out("rotation.lock").string() + " " +
-                        ready + " 120 & p=$!; i=0; while [ ! -e " + ready +
-                        " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; kill -KILL $p; wait $p 2>/dev/null; exit 0'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  ASSERT_TRUE(fs::exists(ready));
+  runtimelog_testing::HeldFile holder(Out("rotation.lock"));
+  ASSERT_TRUE(holder.held());
+  holder.Kill();
   EXPECT_TRUE(fs::exists(Out("rotation.lock")));  // left behind by the killed holder
 
   RotateRuntimeLog(u"Kelvo");
@@ -413,17 +408,17 @@ TEST_F(InstalledRotationTest, LockOfAKilledProcessDoesNotBlockLaterRotation) {
 TEST_F(InstalledRotationTest, ConcurrentRotatingWritersLoseNoRecord) {
   constexpr int kProcesses = 32;
   constexpr int kRecordsEach = 10;
-  std::vector<std::string> commands;
+  std::vector<std::vector<std::string>> commands;
   for (int p = 0; p < kProcesses; ++p) {
-    commands.push_back(Quote(HelperProgram("write_records")) + " " + Quote((dir_.path() / "go").string()) + " " +
-                       std::to_string(kRecordsEach) + " " + Quote((dir_.path() / "out").string()) + " kelvo.log J" +
-                       std::to_string(100 + p) + " 10000 P" + std::to_string(p) + " Kelvo");
+    commands.push_back({HelperProgram("write_records"), (dir_.path() / "go").string(), std::to_string(kRecordsEach),
+                        (dir_.path() / "out").string(), "kelvo.log", "J" + std::to_string(100 + p), "10000",
+                        "P" + std::to_string(p), "Kelvo"});
   }
-  std::vector<int> statuses;
-  std::thread runner([&] { statuses = runtimelog_testing::RunAll(commands); });
+  std::vector<testing_support::ProcessExit> exits;
+  std::thread runner([&] { exits = testing_support::RunAll(commands, std::chrono::minutes(5)); });
   testing_support::WriteBytes(dir_.path() / "go", "");
   runner.join();
-  for (int status : statuses) EXPECT_EQ(status, 0);
+  for (const testing_support::ProcessExit& exit : exits) EXPECT_EQ(exit.code, 0);
 
   std::vector<fs::path> files = RotatedFiles();
   if (fs::exists(Out("kelvo.log"))) files.push_back(Out("kelvo.log"));

@@ -321,9 +321,14 @@ TEST_F(WriterTest, OverlongFolderAndJobIdentifierAreHandledWhole) {
 }
 
 TEST_F(WriterTest, FailedWriteToTheLogGoesToTheFallbackFile) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  // /dev/full opens and fails every write; wine shows it to the Windows
+  // build as Z:\dev\full.
   Call call;
+#if defined(_WIN32)
+  call.logFile = u"Z:\\dev\\full";
+#else
   call.logFile = u"\\dev\\full";
+#endif
   EXPECT_EQ(Write(call), kNotWritten);
   std::vector<std::string> lines = Lines("LogWriteError_A17.log");
   ASSERT_EQ(lines.size(), 1u);
@@ -333,7 +338,7 @@ TEST_F(WriterTest, FailedWriteToTheLogGoesToTheFallbackFile) {
 // ------------------------------------------------------------ other processes
 
 TEST_F(WriterTest, LogHeldByAnotherProcessGoesToTheFallbackFile) {
-  runtimelog_testing::HeldFile holder(File("kelvo.log"), File("ready"));
+  runtimelog_testing::HeldFile holder(File("kelvo.log"));
   ASSERT_TRUE(holder.held());
   struct Case {
     int32_t code;
@@ -360,7 +365,7 @@ TEST_F(WriterTest, LogHeldByAnotherProcessGoesToTheFallbackFile) {
 }
 
 TEST_F(WriterTest, FallbackInErrorOnlyModeCarriesTheStartRecord) {
-  runtimelog_testing::HeldFile holder(File("kelvo.log"), File("ready"));
+  runtimelog_testing::HeldFile holder(File("kelvo.log"));
   ASSERT_TRUE(holder.held());
 
   Call error;
@@ -377,7 +382,7 @@ TEST_F(WriterTest, FallbackInErrorOnlyModeCarriesTheStartRecord) {
 }
 
 TEST_F(WriterTest, HeldRotationLockKeepsTheWriterOutAndSurvives) {
-  runtimelog_testing::HeldFile holder(File("rotation.lock"), File("ready"));
+  runtimelog_testing::HeldFile holder(File("rotation.lock"));
   ASSERT_TRUE(holder.held());
   Call call;
   call.retryCount = 5;
@@ -395,19 +400,18 @@ TEST_F(WriterTest, HeldRotationLockKeepsTheWriterOutAndSurvives) {
 TEST_F(WriterTest, ConcurrentWritersKeepEveryRecordWholeAndOnce) {
   constexpr int kProcesses = 32;
   constexpr int kRecordsEach = 25;
-  std::vector<std::string> commands;
+  std::vector<std::vector<std::string>> commands;
   for (int p = 0; p < kProcesses; ++p) {
     std::string tag = "P" + std::to_string(p);
     std::string jobId = "J" + std::to_string(100 + p);  // third characters differ, and so do the waits
-    commands.push_back(runtimelog_testing::Quote(runtimelog_testing::HelperProgram("write_records")) + " " +
-                       runtimelog_testing::Quote(File("go").string()) + " " + std::to_string(kRecordsEach) + " " +
-                       runtimelog_testing::Quote(dir_.path().string()) + " kelvo.log " + jobId + " 10000 " + tag);
+    commands.push_back({runtimelog_testing::HelperProgram("write_records"), File("go").string(),
+                        std::to_string(kRecordsEach), dir_.path().string(), "kelvo.log", jobId, "10000", tag});
   }
-  std::vector<int> statuses;
-  std::thread runner([&] { statuses = runtimelog_testing::RunAll(commands); });
+  std::vector<testing_support::ProcessExit> exits;
+  std::thread runner([&] { exits = testing_support::RunAll(commands, std::chrono::minutes(5)); });
   testing_support::WriteBytes(File("go"), "");
   runner.join();
-  for (int status : statuses) EXPECT_EQ(status, 0);
+  for (const testing_support::ProcessExit& exit : exits) EXPECT_EQ(exit.code, 0);
 
   std::u16string text = ReadUtf16(File("kelvo.log"));
   ASSERT_FALSE(text.empty());

@@ -2,8 +2,9 @@
 # Makes the release packages, named after the version in CMakeLists.txt:
 #   build/velloda-launcher_<version>_<arch>.deb      from the native build
 #   build-win/velloda-launcher-<version>-win64.zip   from the Windows build
-# Configures a build folder that does not exist yet (Release), builds what
-# is missing and prints the path of each package.
+# Configures a build folder that does not exist yet from the native and
+# windows presets (Release), builds what is missing and prints the path of
+# each package.
 #   scripts/package.sh [--native-build DIR] [--windows-build DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,14 +24,13 @@ SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || 
 export SOURCE_DATE_EPOCH
 
 configure() {
-  local dir=$1
-  shift
+  local preset=$1 dir=$2
   local type=()
   [ -f "$dir/CMakeCache.txt" ] || type=(-DCMAKE_BUILD_TYPE=Release)
-  cmake -S . -B "$dir" "${type[@]}" "$@" >/dev/null
+  cmake --preset "$preset" -B "$dir" "${type[@]}" >/dev/null
 }
-configure "$native"
-configure "$windows" --toolchain cmake/mingw-w64-x86_64.cmake
+configure native "$native"
+configure windows "$windows"
 cmake --build "$native" -j"$(nproc)" --target package
 cmake --build "$windows" -j"$(nproc)" --target package
 

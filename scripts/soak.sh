@@ -35,7 +35,8 @@
 #   --build DIR     native build folder with bin/ and bin/modules/ (default build)
 #   --size-mib M    rotation threshold in MiB (0 to 99; default 0: rotate every run)
 #   --pad CHARS     padding of each command line (default 200)
-#   --max-seconds T no stream starts a run after T seconds (default 900)
+#   --max-seconds T no stream starts a run after T seconds (default 900); fewer
+#                   runs than asked for fail the soak
 #   --keep          keep the work folder (it is always kept on failure)
 #   --full-disk     output folder on an 8 MiB file system that a filler keeps
 #                   filling up and freeing (needs root: mount)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the machine lacks (scripts/install-deps.sh), then builds
-# everything and runs every test: the native build, the Windows build
-# under wine, the release packages (the Debian package is installed and
-# removed again), the sanitizer build and the fuzz targets (corpus replay
-# plus a bounded run each). Exits non-zero when anything fails.
+# everything and runs every test through the CMake presets: the Windows
+# build's unit tests under wine, the native build's unit and end-to-end tests
+# (the end-to-end ones against both builds), the release packages (the Debian
+# package is installed and removed again), the sanitizer build and the fuzz
+# targets (corpus replay plus a bounded run each). A skipped test fails.
+# Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -11,19 +13,15 @@ jobs=$(nproc)
 bash scripts/install-deps.sh
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
-echo "== native build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
+echo "== Windows build, unit tests under wine"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
+ctest --preset windows
 
-echo "== Windows build"
-cmake -S . -B build-win --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-win -j"$jobs"
-
-echo "== Windows unit tests under wine"
-(cd build-win && ctest --output-on-failure --timeout 600)
-
-echo "== native unit and end-to-end tests (end-to-end also against the Windows build)"
-(cd build && LAUNCHER_REQUIRE_WINE=1 ctest --output-on-failure --timeout 900)
+echo "== native build: unit tests, end-to-end tests against the native and the Windows programs"
+cmake --preset native >/dev/null
+cmake --build --preset native -j"$jobs"
+ctest --preset native
 
 echo "== packages: the Debian package and the Windows ZIP, checked, installed, run and removed"
 scripts/package.sh
@@ -35,23 +33,26 @@ echo "== soak: the output folder on a file system that keeps filling up (short)"
 scripts/soak.sh --short --full-disk --build build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
-(cd build-asan && GTEST_FILTER='-*Wine*' ctest --output-on-failure --timeout 900)
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan
 ASAN_OPTIONS=exitcode=99 scripts/soak.sh --short --build build-asan
 
 echo "== fuzz targets"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_FUZZ=ON -DLAUNCHER_BENCH=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-fuzz -j"$jobs" --target fuzz_all
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs"
+# A crashing input is kept in the build folder, not in the current one.
+artifacts=build-fuzz/artifacts
+mkdir -p "$artifacts"
 for target in build-fuzz/bin/*_fuzz; do
   name=$(basename "$target" _fuzz)
   corpus=fuzz/corpus/$name
   work=$(mktemp -d)
   echo "-- $name: replay $corpus, then fuzz ${fuzz_seconds}s"
-  "$target" -runs=0 "$corpus"
-  "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 "$work" "$corpus" 2>&1 | tail -n 3
+  "$target" -artifact_prefix="$artifacts/$name-" -runs=0 "$corpus"
+  "$target" -artifact_prefix="$artifacts/$name-" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+    "$work" "$corpus" 2>&1 | tail -n 3
   rm -rf "$work"
 done
 echo "all tests passed"

@@ -7,15 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "tests/process.h"
 #include "tests/testing.h"
 
 namespace runtimelog_testing {
@@ -28,53 +27,31 @@ inline std::string HelperProgram(std::string_view name) {
   return program.string();
 }
 
-/// An argument for the shell: quoted when it holds a blank.
-inline std::string Quote(const std::string& text) {
-  return text.find(' ') == std::string::npos ? text : "\"" + text + "\"";
-}
-
-/// Waits (bounded) for a file to appear; false when it never did.
-inline bool WaitForFile(const std::filesystem::path& path) {
-  for (int poll = 0; poll < 30000; ++poll) {
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
-/// Runs each command through the shell at the same time; their exit statuses.
-inline std::vector<int> RunAll(const std::vector<std::string>& commands) {
-  std::vector<int> statuses(commands.size(), -1);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < commands.size(); ++i) {
-    threads.emplace_back([&, i] { statuses[i] = std::system(commands[i].c_str()); });
-  }
-  for (std::thread& thread : threads) thread.join();
-  return statuses;
-}
-
 /// Another process holding a file open for writing (as a launcher holds its
 /// log or a rotation its lock) from construction until Release.
 class HeldFile {
  public:
-  HeldFile(const std::filesystem::path& path, const std::filesystem::path& readyFile) {
-    std::string command = Quote(HelperProgram("hold_lock")) + " " + Quote(path.string()) + " " +
-                          Quote(readyFile.string());
-    pipe_ = popen(command.c_str(), "w");
-    held_ = pipe_ != nullptr && WaitForFile(readyFile);
+  explicit HeldFile(const std::filesystem::path& path)
+      : holder_({HelperProgram("hold_file"), path.string()}, Options()) {
+    held_ = holder_.ReadLine(std::chrono::seconds(60)) == "held";
   }
-  ~HeldFile() { Release(); }
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
   bool held() const { return held_; }
   /// Closes the helper's input; it lets go of the file and ends.
   void Release() {
-    if (pipe_ != nullptr) pclose(pipe_);
-    pipe_ = nullptr;
+    holder_.CloseInput();
+    holder_.Wait(std::chrono::seconds(60));
   }
+  /// Ends the helper at once: the file is left as a killed holder leaves it.
+  void Kill() { holder_.Kill(); }
 
  private:
-  FILE* pipe_ = nullptr;
+  static testing_support::ProcessOptions Options() {
+    testing_support::ProcessOptions options;
+    options.pipeInput = true;
+    options.pipeOutput = true;
+    return options;
+  }
+  testing_support::Process holder_;
   bool held_ = false;
 };
 

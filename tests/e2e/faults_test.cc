@@ -329,8 +329,11 @@ struct PermissionCase {
   bool fallbackInPrivate;  // where the LogWriteError file goes
 };
 
-TEST_P(Faults, LogTheUserMayNotWrite) {
-  if (!Native()) GTEST_SKIP() << "permissions are exercised natively";
+// Permissions are exercised natively, where the test can run the program as
+// another user.
+class NativeFaults : public Faults {};
+
+TEST_P(NativeFaults, LogTheUserMayNotWrite) {
   if (!CanDropPrivileges()) GTEST_SKIP() << "running as root without setpriv: no way to drop privileges";
   using fs::perms;
   inst.WriteSetup(SetupText());
@@ -378,6 +381,8 @@ TEST_P(Faults, LogTheUserMayNotWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Faults, ::testing::ValuesIn(AvailableBackends()),
+                         [](const auto& info) { return BackendName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, NativeFaults, ::testing::Values(Backend::Native),
                          [](const auto& info) { return BackendName(info.param); });
 
 }  // namespace

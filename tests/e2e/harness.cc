@@ -28,8 +28,6 @@ const fs::path kWineWrapper = E2E_WINE_WRAPPER;
 
 fs::path WindowsBin() { return kWindowsBuild / "bin"; }
 
-bool WineBuildPresent() { return fs::exists(WindowsBin() / "VDovra.exe") && fs::exists(WindowsBin() / "winrun.exe"); }
-
 std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry; ++entry) {
@@ -57,8 +55,7 @@ std::string BackendName(Backend backend) { return backend == Backend::Native ? "
 
 std::vector<Backend> AvailableBackends() {
   std::vector<Backend> backends{Backend::Native};
-  const char* require = std::getenv("LAUNCHER_REQUIRE_WINE");
-  if (WineBuildPresent() || (require && std::string(require) == "1")) backends.push_back(Backend::Wine);
+  if (!kWindowsBuild.empty()) backends.push_back(Backend::Wine);
   return backends;
 }
 

@@ -31,8 +31,9 @@ inline const std::vector<Build> kBuilds = {{"VNimboKV", "KV", "kelvo"},
                                            {"VUlmet", "UM", "ulmet"},
                                            {"VNimbo", "NB", "nimbo"}};
 std::string BackendName(Backend backend);
-/// Native always; wine when the Windows build is there (required when
-/// LAUNCHER_REQUIRE_WINE=1 is set, so that CI cannot skip it silently).
+/// Native always; wine too when the build was configured with a Windows
+/// build folder (LAUNCHER_WINDOWS_BUILD_DIR): its runs then fail, never skip,
+/// when that build or wine is missing.
 std::vector<Backend> AvailableBackends();
 
 struct RunResult {

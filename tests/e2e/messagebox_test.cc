@@ -1,11 +1,12 @@
 // A real message box of the Windows build under wine, on a virtual X server:
 // messagebox_shot.sh shows it, takes a screenshot (kept in the build folder
 // as the test's artifact), closes it with Return and checks the exit code.
+// Built only where the configuration names a Windows build, so wine, Xvfb
+// and the screenshot tools are promised: their absence fails the test.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "tests/e2e/harness.h"
@@ -14,18 +15,12 @@ namespace e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr int kSkipped = 77;
-
 fs::path ShotScript() { return fs::path(__FILE__).parent_path() / "messagebox_shot.sh"; }
 
 /// <build folder>/e2e-shots, the build folder being the parent of this test's bin/.
 fs::path ShotFolder() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "e2e-shots"; }
 
 TEST(MessageBoxUnderWine, NotInstalledBoxIsShownAndClosedWithReturn) {
-  std::vector<Backend> backends = AvailableBackends();
-  if (std::find(backends.begin(), backends.end(), Backend::Wine) == backends.end()) {
-    GTEST_SKIP() << "no Windows build";
-  }
   fs::create_directories(ShotFolder());
   const fs::path shot = ShotFolder() / "messagebox_VDovra.png";
   const fs::path log = ShotFolder() / "messagebox_VDovra.txt";
@@ -37,8 +32,7 @@ TEST(MessageBoxUnderWine, NotInstalledBoxIsShownAndClosedWithReturn) {
   int status = std::system(command.c_str());
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::string output = testing_support::ReadBytes(log);
-  if (code == kSkipped) GTEST_SKIP() << output;
-  ASSERT_EQ(code, 0) << output;
+  ASSERT_EQ(code, 0) << "(77: a tool is missing)\n" << output;
   std::cout << output;
   std::string png = testing_support::ReadBytes(shot);
   ASSERT_GT(png.size(), 8u);

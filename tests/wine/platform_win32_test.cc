@@ -261,7 +261,7 @@ TEST(PlatformWin32Time, UtcCalendarParts) {
 }
 
 // Wine takes its time zone from TZ; the CMake file runs this test once per
-// zone below. Without one of them it has nothing to compare with.
+// zone below.
 TEST(PlatformWin32Time, LocalCalendarFollowsTheZoneAndItsSummerTime) {
   const char* zone = std::getenv("TZ");
   struct Case {
@@ -282,7 +282,7 @@ TEST(PlatformWin32Time, LocalCalendarFollowsTheZoneAndItsSummerTime) {
     EXPECT_EQ(Parts(platform::LocalCalendar(c.seconds)), c.local);
     ++checked;
   }
-  if (checked == 0) GTEST_SKIP() << "TZ is not one of the zones of the table";
+  EXPECT_GT(checked, 0) << "TZ (" << (zone ? zone : "not set") << ") must be one of the zones of the table";
 }
 
 TEST(PlatformWin32Time, CurrentTimeAgreesWithTheCRuntime) {
