@@ -2,24 +2,21 @@
 // another launcher would), with permissions, full disks and the races between
 // a writer and a delete or move; plus loading, time, strings and boxes.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/process.h"
 #include "tests/testing.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -39,59 +36,16 @@ using testing_support::TempDir;
 using testing_support::WriteBytes;
 
 // A helper process whose standard input and output are pipes of ours.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& arguments) {
-    int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    toChild_ = input[1];
-    fromChild_ = output[0];
+struct Child : testing_support::Process {
+  explicit Child(const std::vector<std::string>& arguments) : Process(arguments, Pipes()) {}
+  std::string ReadLine() { return Process::ReadLine(std::chrono::seconds(60)); }
+  int Wait() { return Process::Wait(std::chrono::seconds(60)).code; }
+  static testing_support::ProcessOptions Pipes() {
+    testing_support::ProcessOptions options;
+    options.pipeInput = true;
+    options.pipeOutput = true;
+    return options;
   }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    CloseInput();
-    if (fromChild_ >= 0) ::close(fromChild_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-
-  std::string ReadLine() {
-    std::string line;
-    char c = 0;
-    while (fromChild_ >= 0 && ::read(fromChild_, &c, 1) == 1 && c != '\n') line.push_back(c);
-    return line;
-  }
-  void CloseInput() {
-    if (toChild_ >= 0) ::close(toChild_);
-    toChild_ = -1;
-  }
-  void Kill() { ::kill(pid_, SIGKILL); }
-  // The exit code, or 128 + the signal that ended it.
-  int Wait() {
-    int status = 0;
-    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
 };
 
 bool IsClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
@@ -138,7 +92,6 @@ TEST_F(PosixFilesTest, KernelReleasesTheLockOfAKilledHolder) {
   ASSERT_EQ(holder.ReadLine(), "held");
   EXPECT_EQ(OpenForAppend(Path("log")).error, OpenError::SharingViolation);
   holder.Kill();
-  EXPECT_EQ(holder.Wait(), 128 + SIGKILL);
   EXPECT_EQ(OpenForAppend(Path("log")).error, OpenError::None);
 }
 

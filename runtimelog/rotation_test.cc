@@ -61,6 +61,13 @@ TEST(RotatedNameTest, DescriptionExpandedAndPlacedByPosition) {
   }
 }
 
+// The date cases below tell UTC from local time only where the two differ:
+// the test runs with TZ=Asia/Tokyo (CMakeLists.txt).
+TEST(RotatedNameTest, TestsRunWhereTheLocalDateIsNotTheUtcDate) {
+  const int64_t evening = UtcSeconds(2024, 5, 31, 23);
+  EXPECT_NE(platform::LocalCalendar(evening).day, platform::UtcCalendar(evening).day);
+}
+
 TEST(RotatedNameTest, DateIsTakenInUtc) {
   // 08:00 on 1 June nine hours ahead of UTC is still 31 May in UTC.
   EXPECT_EQ(ExpandNameDescription(u"YYYYMMDD", UtcSeconds(2024, 5, 31, 23)), u"20240531");

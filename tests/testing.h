@@ -24,16 +24,16 @@ inline void SetEnv(const char* name, const char* value) {
 #endif
 }
 
-/// A fresh folder under the system's temporary folder, removed with its content.
+/// A fresh folder under the system's temporary folder (or under base),
+/// removed with its content.
 class TempDir {
  public:
-  TempDir() {
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
     std::random_device device;
-    auto base = std::filesystem::temp_directory_path();
     for (;;) {
       path_ = base / ("vl-test-" + std::to_string(device()));
       std::error_code error;
-      if (std::filesystem::create_directory(path_, error)) break;
+      if (std::filesystem::create_directory(path_, error) || !std::filesystem::is_directory(base)) break;
     }
   }
   ~TempDir() {

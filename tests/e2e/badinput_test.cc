@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <random>
-#include <regex>
 #include <set>
 
 #include "platform/platform.h"
@@ -22,21 +21,14 @@ const std::string kStart = "Information:DV-00-01-0101";
 const std::string kEnd = "Information:DV-00-01-0102";
 
 // The coded field of each record of job A17 in a file, in file order; every
-// line of the file must be a record whose command line starts with -LidA17.
-// (Only the part before the command line goes through the regular
-// expression: its matcher recurses once per character.)
+// line of the file must be a record of the job whose command line starts
+// with -LidA17.
 std::vector<std::string> CodedOfJob(const fs::path& file) {
-  static const std::regex head(R"(^\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3},A17,([A-Za-z]+:DV-\d+-\d+-\d+)$)");
   std::vector<std::string> coded;
-  for (std::string line : ReadLogLines(file)) {
-    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    const size_t fields = line.find(",,,,,,");
-    const std::string front = line.substr(0, fields);
-    std::smatch match;
-    const bool whole = fields != std::string::npos && line.compare(fields + 6, 7, "-LidA17") == 0 &&
-                       std::regex_match(front, match, head);
-    EXPECT_TRUE(whole) << file << ": " << line.substr(0, 200);
-    if (whole) coded.push_back(match[1]);
+  for (const LogRecord& record : ReadLogRecords(file)) {
+    const bool whole = record.wellFormed && record.jobId == "A17" && record.commandLine.rfind("-LidA17", 0) == 0;
+    EXPECT_TRUE(whole) << file << ": " << record.text.substr(0, 200);
+    if (whole) coded.push_back(record.code);
   }
   return coded;
 }

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "platform/platform.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {
@@ -74,33 +75,37 @@ struct ApiCase {
   std::string line;
   int32_t moduleResult;
   int32_t exit;
+  std::string received;  // the line the module receives: every build removes " -API"
 };
 
 TEST_P(CommandLine, ApiTurns259IntoMinus259ExceptInUlmet) {
   Installation inst(GetParam());
   const std::string exeRcode = "[Common]\r\nExeRcode=1\r\n";
   const std::vector<ApiCase> cases = {
-      {"VNimboKV", "", "a -API", 259, -259},
-      {"VDovra", "", "a -API", 259, -259},
-      {"VTarsi", "", "a -API", 259, -259},
-      {"VNimbo", "", "a -API", 259, -259},
-      {"VUlmet", "", "a -API", 259, 259},
-      {"VDovra", exeRcode, "a -API", 259, -259},  // the mapping comes before ExeRcode
-      {"VUlmet", exeRcode, "a -API", 259, 0},
-      {"VNimboKV", exeRcode, "a -API", 259, -259},
-      {"VDovra", "", "a", 259, 259},           // without the option nothing is mapped
-      {"VDovra", "", "a -API", 258, 258},      // only 259 is mapped
-      {"VDovra", "", "a -API", -259, -259},
-      {"VTarsi", "", "-API a", 259, -259},     // found at the start though not removed
-      {"VTarsi", "", "a -APIX", 259, -259},    // found as a prefix of a longer token
-      {"VDovra", exeRcode, "a -API", 258, 0},
+      {"VNimboKV", "", "a -API", 259, -259, "a"},
+      {"VDovra", "", "a -API", 259, -259, "a"},
+      {"VTarsi", "", "a -API", 259, -259, "a"},
+      {"VNimbo", "", "a -API", 259, -259, "a"},
+      {"VUlmet", "", "a -API", 259, 259, "a"},
+      {"VUlmet", "", "a -API b -API", 259, 259, "a b"},
+      {"VDovra", exeRcode, "a -API", 259, -259, "a"},  // the mapping comes before ExeRcode
+      {"VUlmet", exeRcode, "a -API", 259, 0, "a"},
+      {"VNimboKV", exeRcode, "a -API", 259, -259, "a"},
+      {"VDovra", "", "a", 259, 259, "a"},           // without the option nothing is mapped
+      {"VDovra", "", "a -API", 258, 258, "a"},      // only 259 is mapped
+      {"VDovra", "", "a -API", -259, -259, "a"},
+      {"VTarsi", "", "-API a", 259, -259, "-API a"},  // found at the start though not removed
+      {"VTarsi", "", "a -APIX", 259, -259, "aX"},     // found as a prefix of a longer token
+      {"VDovra", exeRcode, "a -API", 258, 0, "a"},
   };
   for (const ApiCase& c : cases) {
     inst.InstallModule(c.program);
     inst.WriteSettings(c.settings);
+    fs::remove(inst.ReportFile());
     RunResult result = inst.Run(c.program, c.line, {{"SAMPLE_MODULE_RESULT", std::to_string(c.moduleResult)}});
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), c.exit))
         << c.program << " [" << c.line << "] " << c.moduleResult << " " << c.settings;
+    EXPECT_EQ(ModuleLine(inst), c.received) << c.program << " [" << c.line << "]";
   }
 }
 
@@ -121,6 +126,8 @@ TEST_P(CommandLine, GivenJobIdNamesStartAndEndRecords) {
       {"A17", "-LidA17 x"}, {longId, "-Lid" + longId}, {"0", "x -Lid0"}, {"Q5", "-Lid\"Q5\" y"}};
   for (const auto& [jobId, line] : cases) {
     fs::remove(inst.OutputDir() / "dovra.log");
+    fs::create_directories(inst.OutputDir());
+    testing_support::WriteBytes(inst.OutputDir() / jobId, "left by an earlier run");
     RunResult result = inst.Run("VDovra", line);
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << jobId;
     EXPECT_EQ(ModuleLine(inst), line);
@@ -133,6 +140,34 @@ TEST_P(CommandLine, GivenJobIdNamesStartAndEndRecords) {
     EXPECT_EQ(records[1].code, "Information:DV-00-01-0102");
     EXPECT_TRUE(records[0].wellFormed && records[1].wellFormed);
     EXPECT_FALSE(fs::exists(inst.OutputDir() / jobId)) << "per-job file left";
+  }
+}
+
+// The per-job file goes at the end of every run that has an installation,
+// whether records are on, off, switched off with "-Lrf" or parked, and also
+// when the JobId was refused.
+TEST_P(CommandLine, PerJobFileIsDeletedAfterEveryRun) {
+  Installation inst(GetParam());
+  inst.InstallModule("VDovra");
+  struct Case {
+    std::u16string setup;
+    std::string line;
+    std::string jobId;
+  };
+  const std::vector<Case> cases = {
+      {std::u16string(kRecordsOn), "-LidJ9 x", "J9"},
+      {std::u16string(kRecordsOn), "-LidJ9 -Lrf x", "J9"},
+      {u"", "-LidJ9 x", "J9"},
+      {u"runtime.dovra.active=0\r\n", "-LidJ9 x", "J9"},
+      {std::u16string(kRecordsOn) + u"runtime.output.errcodeonly=1\r\n", "-LidJ9 x", "J9"},
+      {std::u16string(kRecordsOn), "-Lid_bad -Lrf x", "vlJobIdError"},
+  };
+  for (const Case& c : cases) {
+    inst.WriteSetup(c.setup);
+    fs::create_directories(inst.OutputDir());
+    testing_support::WriteBytes(inst.OutputDir() / c.jobId, "left by an earlier run");
+    inst.Run("VDovra", c.line);
+    EXPECT_FALSE(fs::exists(inst.OutputDir() / c.jobId)) << c.line << " " << platform::Utf16ToUtf8(c.setup);
   }
 }
 
@@ -159,6 +194,8 @@ TEST_P(CommandLine, InvalidJobIdIsLoggedAndStopsTheRun) {
     fs::path log = inst.OutputDir() / (c.program == "VDovra" ? "dovra.log" : "kelvo.log");
     fs::remove(log);
     std::string code = c.program == "VDovra" ? "DV" : "KV";
+    fs::create_directories(inst.OutputDir());
+    testing_support::WriteBytes(inst.OutputDir() / "vlJobIdError", "left by an earlier run");
     RunResult result = inst.Run(c.program, c.line);
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -2911)) << c.line;
     EXPECT_TRUE(inst.ModuleReport().empty()) << "module ran for " << c.line;
@@ -193,7 +230,40 @@ TEST_P(CommandLine, WithoutAGluedValueAFiveDigitJobIdIsGenerated) {
   }
 }
 
+// Natively the clock can be pinned (tests/e2e/observer.c), so that the
+// generated JobId and the timestamp are known in advance.
+class NativeCommandLine : public CommandLine {};
+
+TEST_P(NativeCommandLine, GeneratedJobIdComesFromThePinnedClockAndTheEditedLine) {
+  Installation inst(GetParam());
+  inst.WriteSetup(kRecordsOn);
+  inst.InstallModule("VDovra");
+  struct Case {
+    std::string line;
+    std::string received;  // the line the JobId is made from
+    std::string jobId;
+  };
+  // A line of five units or fewer takes the fixed stand-ins for the fifth
+  // and the tenth unit from its end; a longer one its own.
+  const std::vector<Case> cases = {
+      {"ab -API cd", "ab cd", "07680"},
+      {"abcdefghij -API klmnopq", "abcdefghij klmnopq", "07840"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(inst.OutputDir() / "dovra.log");
+    RunResult result = inst.Run("VDovra", c.line, Observed({{"E2E_CLOCK", "1700000000.123"}, {"TZ", "UTC"}}));
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << c.line;
+    EXPECT_EQ(ModuleLine(inst), c.received);
+    std::vector<LogRecord> records = ReadLogRecords(inst.OutputDir() / "dovra.log");
+    EXPECT_EQ(Summaries(records), (std::vector<std::string>{c.jobId + " Information:DV-00-01-0101 " + c.received,
+                                                            c.jobId + " Information:DV-00-01-0102 " + c.received}));
+    for (const LogRecord& record : records) EXPECT_EQ(record.timestamp, "2023/11/14,22:13:20.123");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CommandLine, ::testing::ValuesIn(AvailableBackends()),
+                         [](const auto& info) { return BackendName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, NativeCommandLine, ::testing::Values(Backend::Native),
                          [](const auto& info) { return BackendName(info.param); });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Many launchers of all five builds at once, all writing one shared log.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "platform/platform.h"
 #include "tests/e2e/harness.h"
@@ -30,8 +30,6 @@ class Concurrency : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(Concurrency, AllLaunchersShareOneLogIntact) {
   const int count = kLaunchers;
-  const std::regex record(
-      R"(^\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3},(J\d\d),Information:([A-Z]{2})-00-01-010([12]),,,,,,-Lid(J\d\d) c$)");
   for (int round = 0; round < Rounds(GetParam()); ++round) {
     Installation inst(GetParam());
     inst.WriteSetup(SharedLogSetup());
@@ -55,18 +53,19 @@ TEST_P(Concurrency, AllLaunchersShareOneLogIntact) {
     const std::string bytes = testing_support::ReadBytes(log);
     ASSERT_EQ(bytes.substr(0, 2), "\xFF\xFE") << "one byte-order mark at the very start";
     EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\r\0\n\0", 4)) << "the last record is whole";
-    std::vector<std::string> lines = ReadLogLines(log);
-    ASSERT_EQ(lines.size(), static_cast<size_t>(2 * count)) << "round " << round;
-    lines[0].erase(0, 3);                     // the mark, U+FEFF
+    EXPECT_EQ(CountMarks(log), 1) << "round " << round;
+    std::vector<LogRecord> records = ReadLogRecords(log);
+    ASSERT_EQ(records.size(), static_cast<size_t>(2 * count)) << "round " << round;
     std::map<std::string, std::string> seen;  // job -> "1" then "12" in file order
-    for (const std::string& line : lines) {
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(line, match, record)) << "torn or foreign line: " << line;
-      const std::string job = match[1];
-      EXPECT_EQ(match[4], job) << line;
-      EXPECT_EQ(match[2], kBuilds[std::stoi(job.substr(1)) % kBuilds.size()].code) << line;
-      EXPECT_EQ(line.find("\xEF\xBB\xBF"), std::string::npos) << "a second byte-order mark: " << line;
-      seen[job] += match[3];
+    for (const LogRecord& record : records) {
+      ASSERT_TRUE(record.wellFormed && record.jobId.size() == 3 && record.jobId[0] == 'J' &&
+                  std::isdigit(record.jobId[1]) && std::isdigit(record.jobId[2]))
+          << "torn or foreign line: " << record.text;
+      const Build& build = kBuilds[std::stoi(record.jobId.substr(1)) % kBuilds.size()];
+      const std::string code = "Information:" + build.code + "-00-01-010";
+      EXPECT_EQ(record.code.substr(0, code.size()), code) << record.text;
+      EXPECT_EQ(record.commandLine, "-Lid" + record.jobId + " c") << record.text;
+      seen[record.jobId] += record.code.substr(code.size());
     }
     for (int i = 0; i < count; ++i) EXPECT_EQ(seen[JobOf(i)], "12") << JobOf(i) << ": start, then end";
 

@@ -2,18 +2,13 @@
 // rotation, in a folder that cannot exist, on a full disk, behind an overlong
 // path or a missing permission. No record is lost: it is in the log, in a
 // LogWriteError file, or the exit code says it was not written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <chrono>
 
 #include "platform/platform.h"
 #include "tests/e2e/harness.h"
-
-extern char** environ;
 
 namespace e2e {
 namespace {
@@ -31,9 +26,9 @@ std::u16string SetupText(const std::string& extra = "") {
 }
 
 // Boxes reach standard error natively; under wine a box would wait for a click.
-std::string Settings(Backend backend, bool errorLevel = false) {
+std::string Settings(Backend backend, const std::string& errorLevel = "") {
   std::string text = backend == Backend::Native ? "[Dovra]\r\nErrorDisp=1\r\n" : "";
-  if (errorLevel) text += "[Common]\r\nErrorLevel=1\r\n";
+  if (!errorLevel.empty()) text += "[Common]\r\nErrorLevel=" + errorLevel + "\r\n";
   return text;
 }
 
@@ -45,35 +40,13 @@ const std::string kNotWrittenBox =
 const std::string kNotAccessibleBox =
     Box("Warning: DV - 00 - 02 - 1283", "権限がないため実行ログファイルに書き込みができません。");
 
-// The coded field of every record of the job in one file, in file order.
-std::vector<std::string> CodedOfJob(const fs::path& file) {
-  static const std::regex record(
-      R"(^\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3},A17,([A-Za-z]+:DV-\d+-\d+-\d+),,,,,,-LidA17 run$)");
-  std::vector<std::string> coded;
-  for (std::string line : ReadLogLines(file)) {
-    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    std::smatch match;
-    if (std::regex_match(line, match, record)) coded.push_back(match[1]);
-  }
-  return coded;
-}
-
-int CountMarks(const fs::path& file) {
-  int marks = 0;
-  for (const std::string& line : ReadLogLines(file)) {
-    for (size_t at = line.find("\xEF\xBB\xBF"); at != std::string::npos; at = line.find("\xEF\xBB\xBF", at + 1))
-      ++marks;
-  }
-  return marks;
-}
-
 // Every record of the job, wherever it landed under the installation.
 std::map<std::string, std::vector<std::string>> RecordsOfJob(const Installation& inst) {
   std::map<std::string, std::vector<std::string>> found;
   for (const auto& entry : fs::recursive_directory_iterator(inst.root())) {
     if (!entry.is_regular_file() || entry.path().filename() == "logsetup_w.properties") continue;
     if (testing_support::ReadBytes(entry.path()).rfind("\xFF\xFE", 0) != 0) continue;
-    std::vector<std::string> coded = CodedOfJob(entry.path());
+    std::vector<std::string> coded = CodesOfJob(entry.path(), kJob);
     if (!coded.empty()) found[fs::relative(entry.path(), inst.root()).string()] = coded;
   }
   return found;
@@ -95,7 +68,7 @@ void ExpectNothingLost(const Installation& inst, const RunResult& result, const 
 }
 
 void ExpectFallback(const fs::path& file, const std::vector<std::string>& coded) {
-  EXPECT_EQ(CodedOfJob(file), coded) << file;
+  EXPECT_EQ(CodesOfJob(file, kJob), coded) << file;
   EXPECT_EQ(testing_support::ReadBytes(file).rfind("\xFF\xFE", 0), 0u) << file;
   EXPECT_EQ(CountMarks(file), 1) << file;
 }
@@ -152,25 +125,31 @@ TEST_P(Faults, LogHeldByAnotherProgram) {
   }
 }
 
-TEST_P(Faults, HeldLogWithErrorLevelStopsTheModule) {
+TEST_P(Faults, HeldLogWithErrorLevelOf1StopsTheModule) {
   inst.WriteSetup(SetupText());
-  inst.WriteSettings(Settings(GetParam(), true));
   Held held(inst, Log());
   ASSERT_EQ(held.holder.outcome, "held");
-  RunResult result = inst.Run("VDovra", kLine);
-  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284));
-  EXPECT_TRUE(inst.ModuleReport().empty()) << "the module must not run";
-  ExpectBox(result, kNotWrittenBox);
-  // The start record and the error record that carries the run's -1284.
-  ExpectFallback(Fallback(), {kNotWritten, kNotWritten});
-  ExpectNothingLost(inst, result);
+  // Only exactly 1 stops the module; either way the run ends with -1284 (the
+  // start record's failure, or the end record's after the module's 1), and
+  // the fallback holds the start record and the record that carries -1284.
+  for (const auto& [errorLevel, moduleRuns] : std::vector<std::pair<std::string, bool>>{{"1", false}, {"2", true}}) {
+    fs::remove(Fallback());
+    fs::remove(inst.ReportFile());
+    inst.WriteSettings(Settings(GetParam(), errorLevel));
+    RunResult result = inst.Run("VDovra", kLine);
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284)) << "ErrorLevel=" << errorLevel;
+    EXPECT_EQ(inst.ModuleReport().empty(), !moduleRuns) << "ErrorLevel=" << errorLevel;
+    ExpectBox(result, kNotWrittenBox);
+    ExpectFallback(Fallback(), {kNotWritten, kNotWritten});
+    ExpectNothingLost(inst, result);
+  }
 }
 
 TEST_P(Faults, FailedStartRecordWinsOverAnInvalidJobIdWithErrorLevel) {
   // The start record is tested first: with ErrorLevel 1 its failure is the
   // exit code, not the refused job identifier's -2911.
   inst.WriteSetup(SetupText());
-  inst.WriteSettings(Settings(GetParam(), true));
+  inst.WriteSettings(Settings(GetParam(), "1"));
   Held held(inst, Log());
   ASSERT_EQ(held.holder.outcome, "held");
   RunResult result = inst.Run("VDovra", "-Lid_bad run");
@@ -194,7 +173,7 @@ TEST_P(Faults, LockHeldForTheWholeRun) {
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284));
     ExpectBox(result, kNotWrittenBox);
     ExpectFallback(Fallback(), {kNotWritten, kNotWritten});
-    EXPECT_TRUE(CodedOfJob(Log()).empty());
+    EXPECT_TRUE(CodesOfJob(Log(), kJob).empty());
     EXPECT_TRUE(fs::exists(lock)) << "a held lock is not removed";
     ExpectNothingLost(inst, result);
   }
@@ -202,7 +181,7 @@ TEST_P(Faults, LockHeldForTheWholeRun) {
   fs::remove(Fallback());
   RunResult result = inst.Run("VDovra", kLine);
   EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1));
-  EXPECT_EQ(CodedOfJob(Log()), (std::vector<std::string>{kStart, "Information:DV-00-01-0102"}));
+  EXPECT_EQ(CodesOfJob(Log(), kJob), (std::vector<std::string>{kStart, "Information:DV-00-01-0102"}));
   EXPECT_FALSE(fs::exists(lock));
   EXPECT_FALSE(fs::exists(Fallback()));
 }
@@ -267,10 +246,10 @@ TEST_P(Faults, LogPathOfMoreThan255CharactersIsReplaced) {
     const fs::path named = fresh.OutputDir() / name, replaced = fresh.OutputDir() / "LogNameError_A17.log";
     const std::vector<std::string> both = {kStart, "Information:DV-00-01-0102"};
     if (length <= 255) {
-      EXPECT_EQ(CodedOfJob(named), both) << length;
+      EXPECT_EQ(CodesOfJob(named, kJob), both) << length;
       EXPECT_FALSE(fs::exists(replaced)) << length;
     } else {
-      EXPECT_EQ(CodedOfJob(replaced), both) << length;
+      EXPECT_EQ(CodesOfJob(replaced, kJob), both) << length;
       EXPECT_FALSE(fs::exists(named)) << length;
     }
     ExpectNothingLost(fresh, result, name);
@@ -286,36 +265,16 @@ RunResult RunUnprivileged(const Installation& inst, const std::string& program, 
   if (geteuid() == 0) arguments = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   arguments.push_back(NativeProgram(program).string());
   arguments.push_back(commandLine);
-  std::map<std::string, std::string> environment;
-  for (char** entry = environ; *entry; ++entry) {
-    std::string text = *entry;
-    size_t equals = text.find('=');
-    if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& [name, value] : inst.Environment()) environment[name] = value;
-  std::vector<std::string> texts;
-  for (const auto& [name, value] : environment) texts.push_back(name + "=" + value);
-  std::vector<char*> argv, envp;
-  for (std::string& text : arguments) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  for (std::string& text : texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-
-  const fs::path errorFile = inst.root() / "unprivileged-stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
+  testing_support::ProcessOptions options;
+  options.environment = testing_support::CurrentEnvironment();
+  for (const auto& [name, value] : inst.Environment()) (*options.environment)[name] = value;
+  options.errorFile = inst.root() / "unprivileged-stderr.txt";
+  testing_support::Process process(arguments, options);
   RunResult result;
-  result.exitCode = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.errorOutput = testing_support::ReadBytes(errorFile);
+  testing_support::ProcessExit exit = process.Wait(std::chrono::seconds(120));
+  result.exitCode = exit.code;
+  result.timedOut = exit.timedOut;
+  result.errorOutput = testing_support::ReadBytes(options.errorFile);
   return result;
 }
 
@@ -365,7 +324,7 @@ TEST_P(NativeFaults, LogTheUserMayNotWrite) {
     EXPECT_FALSE(inst.ModuleReport().empty()) << c.name << ": the module runs";
     if (c.exitCode == 1) {
       EXPECT_EQ(result.errorOutput, "") << c.name;
-      EXPECT_EQ(CodedOfJob(Log()), (std::vector<std::string>{kStart, "Information:DV-00-01-0102"})) << c.name;
+      EXPECT_EQ(CodesOfJob(Log(), kJob), (std::vector<std::string>{kStart, "Information:DV-00-01-0102"})) << c.name;
     } else {
       EXPECT_EQ(result.errorOutput, kNotAccessibleBox) << c.name;
       // The start record stays 101 in the fallback; the end record reads 1283.
@@ -377,6 +336,34 @@ TEST_P(NativeFaults, LogTheUserMayNotWrite) {
     }
     ExpectNothingLost(inst, result);
     fs::remove(inst.ReportFile());
+  }
+}
+
+// The writer's waits, as the observer (tests/e2e/observer.c) reports them:
+// one after each failed attempt, as many attempts as the retry count; 10 ms
+// while a rotation holds the lock, the job's own wait (4 ms for A17) after a
+// failed open of the log. Each record of the run tries on its own.
+TEST_P(NativeFaults, WriterWaitsOncePerAttemptForAsLongAsTheCauseAsks) {
+  inst.WriteSettings(Settings(GetParam()));
+  struct Case {
+    std::string held;
+    int retries;
+    std::string wait;
+  };
+  const std::vector<Case> cases = {
+      {"dovra.log", 5, "sleep 4"}, {"dovra.log", 2, "sleep 4"},
+      {"rotation.lock", 5, "sleep 10"}, {"rotation.lock", 3, "sleep 10"},
+  };
+  const fs::path events = inst.root() / "events.txt";
+  for (const Case& c : cases) {
+    inst.WriteSetup(platform::Utf8ToUtf16("runtime.dovra.active=1\r\nruntime.output.retrycount=" +
+                                          std::to_string(c.retries) + "\r\n"));
+    fs::remove(events);
+    Held held(inst, inst.OutputDir() / c.held);
+    ASSERT_EQ(held.holder.outcome, "held");
+    RunResult result = inst.Run("VDovra", kLine, Observed({{"E2E_EVENTS", events.string()}}));
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284)) << c.held;
+    EXPECT_EQ(ReadEvents(events), std::vector<std::string>(2 * c.retries, c.wait)) << c.held << " " << c.retries;
   }
 }
 

@@ -1,21 +1,10 @@
 #include "tests/e2e/harness.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <poll.h>
-
 #include <chrono>
-#include <regex>
 #include <cstdlib>
-#include <thread>
-
-#include "platform/platform.h"
-
-extern char** environ;
 
 namespace e2e {
 namespace fs = std::filesystem;
@@ -28,25 +17,18 @@ const fs::path kWineWrapper = E2E_WINE_WRAPPER;
 
 fs::path WindowsBin() { return kWindowsBuild / "bin"; }
 
-std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> merged;
-  for (char** entry = environ; *entry; ++entry) {
-    std::string text = *entry;
-    size_t equals = text.find('=');
-    if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
-  }
+// This process's environment without the installation variable, plus extra.
+testing_support::Environment MergedEnvironment(const std::map<std::string, std::string>& extra) {
+  testing_support::Environment merged = testing_support::CurrentEnvironment();
   merged.erase("VELLODA_V12");
   for (const auto& [name, value] : extra) merged[name] = value;
-  std::vector<std::string> result;
-  for (const auto& [name, value] : merged) result.push_back(name + "=" + value);
-  return result;
+  return merged;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
+// A Windows program of the build, started through the wine wrapper.
+std::vector<std::string> UnderWine(const std::string& program, int timeoutSeconds) {
+  return {kWineWrapper.string(), "--build-dir", kWindowsBuild.string(), "--timeout", std::to_string(timeoutSeconds),
+          "--print-exit", "--", (WindowsBin() / program).string()};
 }
 
 }  // namespace
@@ -114,68 +96,41 @@ std::map<std::string, std::string> Installation::Environment() const {
 Process Installation::Start(const std::string& program, const std::string& commandLine,
                             std::map<std::string, std::string> environment,
                             const std::vector<std::string>& wrapper) const {
-  Process process;
   static int counter = 0;
+  Process process;
   process.errorFile = root() / ("stderr-" + std::to_string(++counter) + ".txt");
+  process.outputFile = process.errorFile;
+  process.outputFile += ".out";
   std::vector<std::string> arguments = wrapper;
   if (backend_ == Backend::Native) {
     arguments.push_back((kNativeBin / program).string());
     if (!commandLine.empty()) arguments.push_back(commandLine);
   } else {
-    // The wine wrapper prints "exit=<signed code>"; the runner hands the
-    // exact command line over through WINRUN_COMMAND_LINE.
+    // The wrapper prints "exit=<signed code>"; the runner hands the exact
+    // command line over through WINRUN_COMMAND_LINE.
     environment["WINRUN_COMMAND_LINE"] = commandLine;
-    arguments.insert(arguments.end(), {kWineWrapper.string(), "--build-dir", kWindowsBuild.string(), "--timeout",
-                                       "120", "--print-exit", "--", (WindowsBin() / (program + ".exe")).string()});
+    const std::vector<std::string> underWine = UnderWine(program + ".exe", 120);
+    arguments.insert(arguments.end(), underWine.begin(), underWine.end());
   }
-  std::vector<std::string> environmentTexts = MergedEnvironment(environment);
-  std::vector<char*> argv = Pointers(arguments);
-  std::vector<char*> envp = Pointers(environmentTexts);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  fs::path outFile = process.errorFile;
-  outFile += ".out";
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, process.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  if (posix_spawnp(&process.pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) process.pid = -1;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  testing_support::ProcessOptions options;
+  options.environment = MergedEnvironment(environment);
+  options.outputFile = process.outputFile;
+  options.errorFile = process.errorFile;
+  options.ownGroup = true;  // a timeout ends wine's processes too
+  process.process = testing_support::Process(arguments, options);
   return process;
 }
 
 RunResult Installation::Wait(Process& process, int timeoutSeconds) const {
   RunResult result;
-  if (process.pid <= 0) {
-    result.exitCode = -1;
-    return result;
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  int status = 0;
-  for (;;) {
-    pid_t done = waitpid(process.pid, &status, WNOHANG);
-    if (done == process.pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-process.pid, SIGKILL);
-      waitpid(process.pid, &status, 0);
-      result.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing_support::ProcessExit exit = process.process.Wait(std::chrono::seconds(timeoutSeconds));
+  result.timedOut = exit.timedOut;
   result.errorOutput = testing_support::ReadBytes(process.errorFile);
-  fs::path outFile = process.errorFile;
-  outFile += ".out";
   if (backend_ == Backend::Native) {
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = exit.code;
   } else {
-    // The runner prints "exit=<signed code>" as its last line.
-    std::string out = testing_support::ReadBytes(outFile);
+    // The wrapper prints "exit=<signed code>" as its last line.
+    std::string out = testing_support::ReadBytes(process.outputFile);
     size_t at = out.rfind("exit=");
     result.exitCode = at == std::string::npos ? INT32_MIN : static_cast<int32_t>(std::strtol(out.c_str() + at + 5, nullptr, 10));
   }
@@ -206,154 +161,65 @@ std::map<std::string, std::string> Installation::ModuleReport() const {
   return report;
 }
 
-std::vector<std::string> ReadLogLines(const fs::path& path) {
-  std::string bytes = testing_support::ReadBytes(path);
-  std::u16string text;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-  }
-  std::vector<std::string> lines;
-  size_t position = 0;
-  while (position < text.size()) {
-    size_t end = text.find(u"\r\n", position);
-    if (end == std::u16string::npos) end = text.size();
-    lines.push_back(platform::Utf16ToUtf8(std::u16string_view(text).substr(position, end - position)));
-    position = end + 2;
-  }
-  return lines;
-}
-
-namespace {
-
-// Waits for the holder's first line, at most the given time (the first wine
-// program in a fresh prefix takes some seconds).
-std::string ReadAnswer(int fd, int timeoutSeconds) {
-  std::string answer;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  while (answer.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[64];
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    answer.append(buffer, static_cast<size_t>(got));
-  }
-  answer = answer.substr(0, answer.find_first_of("\r\n"));
-  return answer;
-}
-
-void Collect(FileHolder& holder, int timeoutSeconds) {
-  if (holder.pid <= 0) return;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  int status = 0;
-  while (waitpid(holder.pid, &status, WNOHANG) != holder.pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-holder.pid, SIGKILL);
-      waitpid(holder.pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  holder.pid = -1;
-}
-
-}  // namespace
-
 FileHolder HoldFile(const Installation& installation, const fs::path& path) {
   FileHolder holder;
-  // Close-on-exec, so that no other child keeps the holder's input open.
-  int input[2], output[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return holder;
-  if (pipe2(output, O_CLOEXEC) != 0) {
-    close(input[0]);
-    close(input[1]);
-    return holder;
-  }
-  std::vector<std::string> arguments;
-  if (installation.backend() == Backend::Native) {
-    arguments = {(kNativeBin / "hold_file").string(), path.string()};
-  } else {
-    arguments = {kWineWrapper.string(), "--build-dir", kWindowsBuild.string(), "--timeout", "120", "--",
-                 (WindowsBin() / "hold_file.exe").string(), installation.ProgramPath(path)};
-  }
-  std::vector<std::string> environmentTexts = MergedEnvironment({});
-  std::vector<char*> argv = Pointers(arguments);
-  std::vector<char*> envp = Pointers(environmentTexts);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  if (posix_spawn(&holder.pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) holder.pid = -1;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(input[0]);
-  close(output[1]);
-  holder.input = input[1];
   holder.wrapped = installation.backend() == Backend::Wine;
-  if (holder.pid > 0) holder.outcome = ReadAnswer(output[0], 120);
-  close(output[0]);
+  std::vector<std::string> arguments = {(kNativeBin / "hold_file").string(), path.string()};
+  if (holder.wrapped) {
+    arguments = UnderWine("hold_file.exe", 120);
+    arguments.push_back(installation.ProgramPath(path));
+  }
+  testing_support::ProcessOptions options;
+  options.environment = MergedEnvironment({});
+  options.pipeInput = true;
+  options.pipeOutput = true;
+  options.ownGroup = true;
+  holder.process = testing_support::Process(arguments, options);
+  // The first wine program in a fresh prefix takes some seconds.
+  holder.outcome = holder.process.ReadLine(std::chrono::seconds(120));
   return holder;
 }
 
 void ReleaseHolder(FileHolder& holder) {
-  if (holder.input >= 0) close(holder.input);
-  holder.input = -1;
-  Collect(holder, 60);
+  holder.process.CloseInput();
+  holder.process.Wait(std::chrono::seconds(60));
 }
 
 void KillHolder(FileHolder& holder) {
-  if (holder.pid > 0 && !holder.wrapped) kill(-holder.pid, SIGKILL);
-  if (holder.pid > 0 && holder.wrapped) {
+  if (holder.wrapped) {
+    // Every process of the wrapper's group but the wrapper itself, which then
+    // removes its temporary files.
+    const pid_t group = static_cast<pid_t>(holder.process.Id());
     for (const auto& entry : fs::directory_iterator("/proc")) {
       pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-      if (pid > 0 && pid != holder.pid && getpgid(pid) == holder.pid) kill(pid, SIGKILL);
+      if (group > 0 && pid > 0 && pid != group && getpgid(pid) == group) kill(pid, SIGKILL);
     }
+    ReleaseHolder(holder);
+  } else {
+    holder.process.Kill();
   }
-  if (holder.input >= 0) close(holder.input);
-  holder.input = -1;
-  Collect(holder, 60);
 }
 
 fs::path NativeProgram(const std::string& program) { return kNativeBin / program; }
 
 fs::path WindowsBuildDir() { return kWindowsBuild; }
 
-LogRecord ParseLogRecord(const std::string& line) {
-  LogRecord record;
-  record.text = line;
-  std::string rest = line;
-  std::vector<std::string> fields;
-  for (int i = 0; i < 9; ++i) {
-    size_t comma = rest.find(',');
-    if (comma == std::string::npos) return record;
-    fields.push_back(rest.substr(0, comma));
-    rest.erase(0, comma + 1);
-  }
-  static const std::regex timestamp(R"(\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3})");
-  record.jobId = fields[2];
-  record.code = fields[3];
-  record.commandLine = rest;
-  record.wellFormed = std::regex_match(fields[0] + "," + fields[1], timestamp) && fields[4].empty() &&
-                      fields[5].empty() && fields[6].empty() && fields[7].empty() && fields[8].empty();
-  return record;
+std::map<std::string, std::string> Observed(std::map<std::string, std::string> settings) {
+  settings["LD_PRELOAD"] = (kNativeBin / "e2e_observer.so").string();
+  // The sanitizer build's runtime would otherwise insist on coming first.
+  settings["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  return settings;
 }
 
-std::vector<LogRecord> ReadLogRecords(const fs::path& path) {
-  std::vector<LogRecord> records;
-  if (!fs::exists(path)) return records;
-  std::vector<std::string> lines = ReadLogLines(path);
-  const std::string bom = "\xEF\xBB\xBF";
-  if (!lines.empty() && lines[0].rfind(bom, 0) == 0) lines[0].erase(0, bom.size());
-  for (const std::string& line : lines) records.push_back(ParseLogRecord(line));
-  return records;
+std::vector<std::string> ReadEvents(const fs::path& file) {
+  std::vector<std::string> events;
+  const std::string text = testing_support::ReadBytes(file);
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    events.push_back(text.substr(start, end - start));
+  }
+  return events;
 }
 
 }  // namespace e2e

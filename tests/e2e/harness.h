@@ -5,14 +5,14 @@
 #ifndef TESTS_E2E_HARNESS_H
 #define TESTS_E2E_HARNESS_H
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/process.h"
+#include "tests/records.h"
 #include "tests/testing.h"
 
 namespace e2e {
@@ -44,7 +44,8 @@ struct RunResult {
 
 /// A started program; Wait() collects it.
 struct Process {
-  pid_t pid = -1;
+  testing_support::Process process;
+  std::filesystem::path outputFile;
   std::filesystem::path errorFile;
 };
 
@@ -101,31 +102,20 @@ class Installation {
   testing_support::TempDir dir_;
 };
 
-/// One runtime-log record: timestamp (two fields), JobId, coded field, five
-/// empty fields, the command line (which may itself hold commas).
-struct LogRecord {
-  std::string text;         // the whole line
-  std::string jobId;
-  std::string code;         // "Information:DV-00-01-0101"
-  std::string commandLine;
-  bool wellFormed = false;  // timestamp shape and five empty fields
-};
-LogRecord ParseLogRecord(const std::string& line);
-/// The records of a log file, byte-order mark dropped; empty when missing.
-std::vector<LogRecord> ReadLogRecords(const std::filesystem::path& path);
-
-/// Decoded UTF-16LE file (byte-order mark kept as U+FEFF) as UTF-8 lines
-/// without their CR LF.
-std::vector<std::string> ReadLogLines(const std::filesystem::path& path);
+using testing_support::CodesOfJob;
+using testing_support::CountMarks;
+using testing_support::LogRecord;
+using testing_support::ReadLogLines;
+using testing_support::ReadLogRecords;
+using testing_support::Summaries;
 
 /// A helper process that holds a file open for writing the way a log writer
 /// does (hold_file natively, hold_file.exe under wine so that the Windows
 /// programs see the hold).
 struct FileHolder {
-  pid_t pid = -1;
-  int input = -1;        // closing it makes the holder let go
+  testing_support::Process process;  // closing its input makes the holder let go
   std::string outcome;   // "held", "sharing", "denied", "other"; empty without an answer
-  bool wrapped = false;  // started through the wine wrapper (pid is the wrapper's)
+  bool wrapped = false;  // started through the wine wrapper
 };
 /// Starts a holder on path and waits for its answer.
 FileHolder HoldFile(const Installation& installation, const std::filesystem::path& path);
@@ -136,6 +126,12 @@ void ReleaseHolder(FileHolder& holder);
 void KillHolder(FileHolder& holder);
 /// The native program file, for runs through a wrapper (another user, say).
 std::filesystem::path NativeProgram(const std::string& program);
+
+/// Native runs only: the environment that loads tests/e2e/observer.c into
+/// the program, with its settings ("E2E_CLOCK", "E2E_EVENTS", ...).
+std::map<std::string, std::string> Observed(std::map<std::string, std::string> settings);
+/// The events the observer wrote, one "<what> <detail>" a line.
+std::vector<std::string> ReadEvents(const std::filesystem::path& file);
 /// The Windows build folder that the wine runs use (its bin/ holds the programs).
 std::filesystem::path WindowsBuildDir();
 

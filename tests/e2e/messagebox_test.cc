@@ -5,9 +5,7 @@
 // and the screenshot tools are promised: their absence fails the test.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
+#include <chrono>
 
 #include "tests/e2e/harness.h"
 
@@ -25,14 +23,18 @@ TEST(MessageBoxUnderWine, NotInstalledBoxIsShownAndClosedWithReturn) {
   const fs::path shot = ShotFolder() / "messagebox_VDovra.png";
   const fs::path log = ShotFolder() / "messagebox_VDovra.txt";
   fs::remove(shot);
-  // The script bounds its own waits; the outer timeout is a last guard.
-  const std::string command = "timeout -k 10 600 '" + ShotScript().string() + "' --build-dir '" +
-                              WindowsBuildDir().string() + "' --output '" + shot.string() +
-                              "' --program VDovra --timeout 60 >'" + log.string() + "' 2>&1";
-  int status = std::system(command.c_str());
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::string output = testing_support::ReadBytes(log);
-  ASSERT_EQ(code, 0) << "(77: a tool is missing)\n" << output;
+  // The script bounds its own waits; the process's timeout is a last guard.
+  testing_support::ProcessOptions options;
+  options.outputFile = log;
+  options.errorFile = ShotFolder() / "messagebox_VDovra.err";
+  options.ownGroup = true;
+  testing_support::Process script({ShotScript().string(), "--build-dir", WindowsBuildDir().string(), "--output",
+                                   shot.string(), "--program", "VDovra", "--timeout", "60"},
+                                  options);
+  testing_support::ProcessExit exit = script.Wait(std::chrono::seconds(600));
+  std::string output = testing_support::ReadBytes(log) + testing_support::ReadBytes(options.errorFile);
+  ASSERT_FALSE(exit.timedOut) << output;
+  ASSERT_EQ(exit.code, 0) << "(77: a tool is missing)\n" << output;
   std::cout << output;
   std::string png = testing_support::ReadBytes(shot);
   ASSERT_GT(png.size(), 8u);

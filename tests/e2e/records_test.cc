@@ -11,36 +11,13 @@ namespace e2e {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kMark = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
 const std::string kLine = "-LidA17 run";
 
 std::u16string U16(const std::string& text) { return platform::Utf8ToUtf16(text); }
 
-bool IsTimestamp(const std::string& text) {
-  static const std::regex format(R"(\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3})");
-  return std::regex_match(text, format);
-}
-
-// The record after its timestamp (",<job>,<coded field>,,,,,,<command line>");
-// "?" when the line does not start with a well-formed timestamp.
-std::string AfterTimestamp(std::string line) {
-  if (line.rfind(kMark, 0) == 0) line.erase(0, kMark.size());
-  const size_t width = 23;  // "YYYY/MM/DD,HH:MM:SS.mmm"
-  if (line.size() < width || !IsTimestamp(line.substr(0, width))) return "?";
-  return line.substr(width);
-}
-
+// A record as Summaries() shows it.
 std::string Expected(const std::string& job, const std::string& coded, const std::string& commandLine) {
-  return "," + job + "," + coded + ",,,,,," + commandLine;
-}
-
-// How often U+FEFF occurs anywhere in the UTF-16LE file.
-int CountMarks(const fs::path& path) {
-  int marks = 0;
-  for (const std::string& line : ReadLogLines(path)) {
-    for (size_t at = line.find(kMark); at != std::string::npos; at = line.find(kMark, at + 1)) ++marks;
-  }
-  return marks;
+  return job + " " + coded + " " + commandLine;
 }
 
 bool StartsWithMark(const fs::path& path) { return testing_support::ReadBytes(path).rfind("\xFF\xFE", 0) == 0; }
@@ -66,11 +43,10 @@ TEST_P(Records, StartAndEndRecordOfEveryBuild) {
     RunResult result = inst.Run(build.program, kLine);
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << build.program;
     fs::path log = inst.OutputDir() / (build.word + ".log");
-    std::vector<std::string> lines = ReadLogLines(log);
-    ASSERT_EQ(lines.size(), 2u) << build.program;
-    EXPECT_EQ(lines[0].rfind(kMark, 0), 0u) << "the log starts with the byte-order mark";
-    EXPECT_EQ(AfterTimestamp(lines[0]), Expected("A17", "Information:" + build.code + "-00-01-0101", kLine));
-    EXPECT_EQ(AfterTimestamp(lines[1]), Expected("A17", "Information:" + build.code + "-00-01-0102", kLine));
+    EXPECT_EQ(Summaries(ReadLogRecords(log)),
+              (std::vector<std::string>{Expected("A17", "Information:" + build.code + "-00-01-0101", kLine),
+                                        Expected("A17", "Information:" + build.code + "-00-01-0102", kLine)}));
+    EXPECT_TRUE(StartsWithMark(log)) << build.program;
     EXPECT_EQ(CountMarks(log), 1) << build.program;
   }
   // Each module's own log, and nothing else: no lock, per-job or fallback file.
@@ -87,16 +63,12 @@ TEST_P(Records, GeneratedJobIdIsTheSameInBothRecords) {
   inst.WriteSetup(u"runtime.dovra.active=1\r\n");
   inst.InstallModule("VDovra");
   ASSERT_EQ(inst.Run("VDovra", "plain").exitCode, ExpectedExit(GetParam(), 1));
-  std::vector<std::string> lines = ReadLogLines(inst.OutputDir() / "dovra.log");
-  ASSERT_EQ(lines.size(), 2u);
-  std::smatch start, end;
-  const std::regex record(R"(^,(\d{5}),Information:DV-00-01-010([12]),,,,,,plain$)");
-  std::string first = AfterTimestamp(lines[0]), second = AfterTimestamp(lines[1]);
-  ASSERT_TRUE(std::regex_match(first, start, record)) << lines[0];
-  ASSERT_TRUE(std::regex_match(second, end, record)) << lines[1];
-  EXPECT_EQ(start[1], end[1]);
-  EXPECT_EQ(start[2], "1");
-  EXPECT_EQ(end[2], "2");
+  std::vector<LogRecord> records = ReadLogRecords(inst.OutputDir() / "dovra.log");
+  ASSERT_EQ(records.size(), 2u);
+  const std::string job = records[0].jobId;
+  EXPECT_TRUE(std::regex_match(job, std::regex("[0-9]{5}"))) << job;
+  EXPECT_EQ(Summaries(records), (std::vector<std::string>{Expected(job, "Information:DV-00-01-0101", "plain"),
+                                                          Expected(job, "Information:DV-00-01-0102", "plain")}));
 }
 
 struct ClosingCase {
@@ -129,10 +101,9 @@ TEST_P(Records, ClosingRecordFollowsTheModuleResult) {
     if (!c.libraryMissing) inst.InstallModule("VDovra");
     RunResult result = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", std::to_string(c.moduleResult)}});
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), c.exitCode)) << c.coded;
-    std::vector<std::string> lines = ReadLogLines(inst.OutputDir() / "dovra.log");
-    ASSERT_EQ(lines.size(), 2u) << c.coded;
-    EXPECT_EQ(AfterTimestamp(lines[0]), Expected("A17", "Information:DV-00-01-0101", kLine));
-    EXPECT_EQ(AfterTimestamp(lines[1]), Expected("A17", c.coded, kLine));
+    EXPECT_EQ(Summaries(ReadLogRecords(inst.OutputDir() / "dovra.log")),
+              (std::vector<std::string>{Expected("A17", "Information:DV-00-01-0101", kLine),
+                                        Expected("A17", c.coded, kLine)}));
     EXPECT_EQ(CountMarks(inst.OutputDir() / "dovra.log"), 1);
   }
 }
@@ -196,10 +167,9 @@ TEST_P(Records, ErrorOnlyModeWritesOnlyLargeFailures) {
       EXPECT_FALSE(fs::exists(log)) << c.moduleResult;
     } else {
       // The parked start record first, then the error record, after one mark.
-      std::vector<std::string> lines = ReadLogLines(log);
-      ASSERT_EQ(lines.size(), 2u) << c.coded;
-      EXPECT_EQ(AfterTimestamp(lines[0]), Expected("A17", "Information:DV-00-01-0101", kLine));
-      EXPECT_EQ(AfterTimestamp(lines[1]), Expected("A17", c.coded, kLine));
+      EXPECT_EQ(Summaries(ReadLogRecords(log)),
+                (std::vector<std::string>{Expected("A17", "Information:DV-00-01-0101", kLine),
+                                          Expected("A17", c.coded, kLine)}));
       EXPECT_TRUE(StartsWithMark(log));
       EXPECT_EQ(CountMarks(log), 1);
     }
@@ -226,11 +196,11 @@ TEST_P(Records, ErrorOnlyModeAppendsToAnExistingLog) {
   }
   RunResult failed = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", "-2500"}});
   EXPECT_EQ(failed.exitCode, ExpectedExit(GetParam(), -2500));
-  std::vector<std::string> lines = ReadLogLines(log);
-  ASSERT_EQ(lines.size(), 4u);
+  std::vector<std::string> records = Summaries(ReadLogRecords(log));
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(testing_support::ReadBytes(log).substr(0, before.size()), before);
-  EXPECT_EQ(AfterTimestamp(lines[2]), Expected("A17", "Information:DV-00-01-0101", kLine));
-  EXPECT_EQ(AfterTimestamp(lines[3]), Expected("A17", "Error:DV-00-05-2500", kLine));
+  EXPECT_EQ(records[2], Expected("A17", "Information:DV-00-01-0101", kLine));
+  EXPECT_EQ(records[3], Expected("A17", "Error:DV-00-05-2500", kLine));
   EXPECT_EQ(CountMarks(log), 1);
   EXPECT_FALSE(fs::exists(inst.OutputDir() / "A17"));
 }

@@ -2,6 +2,7 @@
 // lose no record, and a lock left behind by a killed holder does not stop
 // later runs from rotating.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <regex>
@@ -37,19 +38,18 @@ std::vector<std::string> Matching(const fs::path& folder, const std::regex& patt
 // "<job> <record number>" of every record in the file; each non-empty file
 // holds one byte-order mark at its very start and whole record lines.
 std::vector<std::string> RecordsIn(const fs::path& file) {
-  static const std::regex record(
-      R"(^\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3},(\w+),Information:[A-Z]{2}-00-01-(010[12]),,,,,,-Lid\1 c$)");
   std::vector<std::string> found;
   const std::string bytes = testing_support::ReadBytes(file);
   if (bytes.empty()) return found;
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << file;
   EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\r\0\n\0", 4)) << file;
-  std::vector<std::string> lines = ReadLogLines(file);
-  if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
-  for (const std::string& line : lines) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(line, match, record)) << file << ": " << line;
-    if (!match.empty()) found.push_back(match[1].str() + " " + match[2].str());
+  EXPECT_EQ(CountMarks(file), 1) << file;
+  for (const LogRecord& record : ReadLogRecords(file)) {
+    const std::string number = record.code.substr(record.code.size() - 4);
+    EXPECT_TRUE(record.wellFormed && record.commandLine == "-Lid" + record.jobId + " c" &&
+                record.code.find("-00-01-010") != std::string::npos && (number == "0101" || number == "0102"))
+        << file << ": " << record.text;
+    found.push_back(record.jobId + " " + number);
   }
   return found;
 }
@@ -162,7 +162,45 @@ TEST_P(Rotation, LockOfAKilledHolderDoesNotStopLaterRotations) {
   EXPECT_FALSE(fs::exists(lock)) << "the later run removes the stale lock file";
 }
 
+// Natively the observer (tests/e2e/observer.c) reports whether the lock is
+// held at the moments that need it.
+class NativeRotation : public Rotation {};
+
+// A rotate folder on another file system (/dev/shm) makes the move a copy:
+// the lock stays held while the log is copied and while the files beyond the
+// keep count are deleted.
+TEST_P(NativeRotation, LockIsHeldThroughTheCopyAndThePruning) {
+  struct stat here {}, shm {};
+  ASSERT_EQ(stat(std::filesystem::temp_directory_path().c_str(), &here), 0);
+  ASSERT_EQ(stat("/dev/shm", &shm), 0);
+  ASSERT_NE(here.st_dev, shm.st_dev) << "/dev/shm must be another file system than the temporary folder";
+  testing_support::TempDir rotateDir("/dev/shm");
+  Installation inst(GetParam());
+  inst.InstallModule("VDovra");
+  inst.WriteSetup(platform::Utf8ToUtf16(kRotateEveryRun + "runtime.rotate.times=1\r\nruntime.rotate.dir=" +
+                                        rotateDir.path().string() + "\r\nruntime.dovra.active=1\r\n"));
+  fs::create_directories(inst.OutputDir());
+  testing_support::WriteBytes(inst.OutputDir() / "dovra.log", testing_support::Utf16LeWithBom(u"old\r\n"));
+  for (const char* older : {"dovra_20200101.log", "dovra_20200102.log"}) {
+    testing_support::WriteBytes(rotateDir.path() / older, "older");
+    fs::last_write_time(rotateDir.path() / older, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+  }
+  const fs::path events = inst.root() / "events.txt";
+  RunResult result = inst.Run("VDovra", "-LidR1 c",
+                              Observed({{"E2E_EVENTS", events.string()},
+                                        {"E2E_LOCK", (inst.OutputDir() / "rotation.lock").string()},
+                                        {"E2E_WATCH", rotateDir.path().string()}}));
+  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1));
+  EXPECT_EQ(ReadEvents(events), (std::vector<std::string>{"copy held", "delete held", "delete held"}));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(rotateDir.path())) left.push_back(entry.path().filename());
+  ASSERT_EQ(left.size(), 1u) << "one rotated file kept";
+  EXPECT_EQ(ReadLogLines(rotateDir.path() / left[0]), std::vector<std::string>{"\xEF\xBB\xBFold"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Rotation, ::testing::ValuesIn(AvailableBackends()),
+                         [](const auto& info) { return BackendName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, NativeRotation, ::testing::Values(Backend::Native),
                          [](const auto& info) { return BackendName(info.param); });
 
 }  // namespace

@@ -53,14 +53,20 @@ TEST_P(Spine, ModuleResultPassesThrough) {
   }
 }
 
-TEST_P(Spine, ExeRcodeTurnsAPositiveResultIntoZero) {
+TEST_P(Spine, ExeRcodeOfExactly1TurnsAPositiveResultIntoZero) {
   Installation inst(GetParam());
-  inst.WriteSettings("[Common]\r\nExeRcode=1\r\n");
   inst.InstallModule("VTarsi");
-  const std::vector<std::pair<int32_t, int32_t>> cases = {{1, 0}, {5, 0}, {0, 0}, {-3, -3}};
-  for (const auto& [value, expected] : cases) {
-    RunResult result = inst.Run("VTarsi", "", {{"SAMPLE_MODULE_RESULT", std::to_string(value)}});
-    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), expected)) << value;
+  struct Case {
+    std::string exeRcode;
+    int32_t result;
+    int32_t exit;
+  };
+  const std::vector<Case> cases = {{"1", 1, 0}, {"1", 5, 0}, {"1", 0, 0}, {"1", -3, -3},
+                                   {"2", 5, 5}, {"0", 5, 5}, {"-1", 5, 5}};
+  for (const Case& c : cases) {
+    inst.WriteSettings("[Common]\r\nExeRcode=" + c.exeRcode + "\r\n");
+    RunResult result = inst.Run("VTarsi", "", {{"SAMPLE_MODULE_RESULT", std::to_string(c.result)}});
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), c.exit)) << "ExeRcode=" << c.exeRcode << ", " << c.result;
   }
 }
 
