@@ -6,6 +6,7 @@
 //
 // Input: byte 0 is the capacity handed to the string read, byte 1 picks which
 // section and key are looked up (see QueryOf); the rest are the file's bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,44 +24,42 @@ namespace {
 namespace ini = platform::ini;
 
 using fuzz_support::Require;
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f'; }
+
+// The reference below reads the rules of platform/ini.h afresh, in its own
+// way (string searches rather than loops over characters), so that it does
+// not share a mistake with the reader.
+constexpr std::u16string_view kBlanks = u" \t\v\f";
 
 std::u16string_view Trim(std::u16string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::u16string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
+char16_t ToLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c | 0x20) : c; }
+char16_t ToUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c & ~0x20) : c; }
+
 std::u16string Lower(std::u16string_view text) {
-  std::u16string lower(text);
-  for (char16_t& c : lower) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
+  std::u16string lower(text.size(), u'\0');
+  std::transform(text.begin(), text.end(), lower.begin(), ToLower);
   return lower;
 }
 
 std::u16string SwapCase(std::u16string_view text) {
-  std::u16string swapped(text);
-  for (char16_t& c : swapped) {
-    if (c >= u'A' && c <= u'Z') {
-      c = static_cast<char16_t>(c + 32);
-    } else if (c >= u'a' && c <= u'z') {
-      c = static_cast<char16_t>(c - 32);
-    }
-  }
+  std::u16string swapped(text.size(), u'\0');
+  std::transform(text.begin(), text.end(), swapped.begin(),
+                 [](char16_t c) { return ToLower(c) != c ? ToLower(c) : ToUpper(c); });
   return swapped;
 }
 
 std::vector<std::u16string_view> Lines(std::u16string_view text) {
   std::vector<std::u16string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != u'\r' && text[i] != u'\n') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    start = i + 1;
+  while (!text.empty()) {
+    const size_t end = text.find_first_of(u"\r\n");
+    lines.push_back(text.substr(0, end));
+    if (end == std::u16string_view::npos) break;
+    text.remove_prefix(text.substr(end, 2) == u"\r\n" ? end + 2 : end + 1);
   }
-  if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
 
@@ -73,10 +72,38 @@ std::optional<std::u16string_view> HeaderName(std::u16string_view line) {
 }
 
 std::u16string Unquoted(std::u16string_view value) {
-  if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0]) {
-    value = value.substr(1, value.size() - 2);
+  for (std::u16string_view quote : {u"\"", u"'"}) {
+    if (value.size() >= 2 && value.starts_with(quote) && value.ends_with(quote)) {
+      return std::u16string(value.substr(1, value.size() - 2));
+    }
   }
   return std::u16string(value);
+}
+
+// GetPrivateProfileIntW's conversion as platform/ini.h describes it, of the
+// value's first 29 characters.
+int32_t ReferenceInt(std::u16string_view value) {
+  value = value.substr(0, 29);
+  value.remove_prefix(std::find_if(value.begin(), value.end(), [](char16_t c) { return c > u' '; }) - value.begin());
+  const bool negative = value.starts_with(u"-");
+  if (value.starts_with(u"-") || value.starts_with(u"+")) value.remove_prefix(1);
+  struct Radix {
+    std::u16string_view prefix;
+    uint64_t base;
+    std::u16string_view digits;
+  };
+  Radix radix{u"", 10, u"0123456789"};
+  for (const Radix& other : {Radix{u"0x", 16, u"0123456789abcdefABCDEF"}, Radix{u"0o", 8, u"01234567"},
+                             Radix{u"0b", 2, u"01"}}) {
+    if (value.starts_with(other.prefix)) radix = other;
+  }
+  value.remove_prefix(radix.prefix.size());
+  value = value.substr(0, value.find_first_not_of(radix.digits));
+  uint64_t total = 0;
+  for (char16_t digit : value) {
+    total = (total * radix.base + std::u16string_view(u"0123456789abcdef").find(ToLower(digit))) & 0xFFFFFFFFu;
+  }
+  return static_cast<int32_t>(static_cast<uint32_t>(negative ? (0 - total) & 0xFFFFFFFFu : total));
 }
 
 // The documented rules, read one line at a time: the lines before the first
@@ -183,7 +210,7 @@ void CheckQuery(std::string_view bytes, std::u16string_view text, const Query& q
   if (!value || value->empty()) {
     Require(number == -7);
   } else {
-    Require(number == ini::ParseProfileInt(std::u16string_view(*value).substr(0, 29)));
+    Require(number == ReferenceInt(*value));
   }
 }
 
@@ -208,6 +235,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(ini::ProfileInt(std::nullopt, u"Common", u"ErrorLevel", -2) == -2);
 
   // The integer conversion takes any text.
-  ini::ParseProfileInt(text);
+  Require(ini::ParseProfileInt(text.substr(0, 29)) == ReferenceInt(text));
   return 0;
 }

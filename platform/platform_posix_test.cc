@@ -347,10 +347,16 @@ TEST(Calendar, LocalPartsFollowTheTimeZone) {
 }
 
 TEST(Calendar, CurrentTimeHasMillisecondsAndMatchesTheClock) {
+  auto seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const int64_t before = seconds();
   const Now now = CurrentTime();
+  const int64_t after = seconds();
   EXPECT_GE(now.millis, 0);
   EXPECT_LE(now.millis, 999);
-  EXPECT_GT(now.seconds, 1700000000);  // after November 2023
+  EXPECT_GE(now.seconds, before);
+  EXPECT_LE(now.seconds, after);
 }
 
 // ---------------------------------------------------------------- strings and boxes

@@ -99,9 +99,13 @@ TEST_F(SettingsFile, ReadsKeysOfTheNamedSection) {
   EXPECT_EQ(ReadSettingString(u"Common", u"Logsetup", u""), u"C:\\x\\setup.properties");
 }
 
-TEST_F(SettingsFile, EmptyValueReadsLikeAnAbsentKeyForTheSetupPath) {
+TEST_F(SettingsFile, KeyWithAnEmptyValueIsNotAnAbsentKey) {
+  // A default that is not empty tells the two apart: the empty value wins
+  // over it, an absent key gives it.
   Write("[Common]\r\nLogsetup=\r\n");
-  EXPECT_EQ(ReadSettingString(u"Common", u"Logsetup", u""), u"");
+  EXPECT_EQ(ReadSettingString(u"Common", u"Logsetup", u"default"), u"");
+  EXPECT_EQ(ReadSettingString(u"Common", u"Absent", u"default"), u"default");
+  EXPECT_EQ(ReadSettingInt(u"Common", u"Logsetup", 7), 7);  // no digits in an empty value: the default
 }
 
 }  // namespace

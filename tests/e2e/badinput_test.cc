@@ -20,19 +20,6 @@ const std::u16string kSetup = u"runtime.dovra.active=1\r\nruntime.output.retryco
 const std::string kStart = "Information:DV-00-01-0101";
 const std::string kEnd = "Information:DV-00-01-0102";
 
-// The coded field of each record of job A17 in a file, in file order; every
-// line of the file must be a record of the job whose command line starts
-// with -LidA17.
-std::vector<std::string> CodedOfJob(const fs::path& file) {
-  std::vector<std::string> coded;
-  for (const LogRecord& record : ReadLogRecords(file)) {
-    const bool whole = record.wellFormed && record.jobId == "A17" && record.commandLine.rfind("-LidA17", 0) == 0;
-    EXPECT_TRUE(whole) << file << ": " << record.text.substr(0, 200);
-    if (whole) coded.push_back(record.code);
-  }
-  return coded;
-}
-
 std::set<fs::path> FilesUnder(const fs::path& root) {
   std::set<fs::path> files;
   std::error_code error;
@@ -136,7 +123,7 @@ TEST_P(BadInput, CommandLineAtTheSystemLimit) {
   for (const std::string& record : lines) {
     EXPECT_EQ(record.substr(record.size() - line.size()), line);
   }
-  EXPECT_EQ(CodedOfJob(Log()), (std::vector<std::string>{kStart, kEnd}));
+  EXPECT_EQ(CodesOfJob(Log(), "A17"), (std::vector<std::string>{kStart, kEnd}));
   EXPECT_EQ(Created(), (std::set<fs::path>{Log()}));
 }
 
@@ -165,7 +152,7 @@ TEST_P(BadInput, InstallationVariableOf10000Characters) {
     environment["VELLODA_V12"] = c.value;
     RunResult result = Run("-LidA17 x", environment);
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), c.exitCode)) << c.value.substr(0, 40);
-    EXPECT_EQ(CodedOfJob(Log()), (std::vector<std::string>{kStart, c.closing}));
+    EXPECT_EQ(CodesOfJob(Log(), "A17"), (std::vector<std::string>{kStart, c.closing}));
     for (const fs::path& file : Created()) EXPECT_EQ(file, Log()) << "written outside the output folder";
   }
 }
@@ -185,7 +172,7 @@ TEST_P(BadInput, SetupFileOf10Megabytes) {
 
   RunResult result = Run("-LidA17 x");
   EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1));
-  EXPECT_EQ(CodedOfJob(Log()), (std::vector<std::string>{kStart, kEnd}));
+  EXPECT_EQ(CodesOfJob(Log(), "A17"), (std::vector<std::string>{kStart, kEnd}));
 }
 
 struct GarbageCase {
@@ -221,7 +208,7 @@ TEST_P(BadInput, BinaryGarbageInSettingsAndSetupFiles) {
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << c.name;
     EXPECT_EQ(inst.ModuleReport()["mode"], "0x1201") << c.name;
     if (c.recordsExpected) {
-      EXPECT_EQ(CodedOfJob(Log()), (std::vector<std::string>{kStart, kEnd})) << c.name;
+      EXPECT_EQ(CodesOfJob(Log(), "A17"), (std::vector<std::string>{kStart, kEnd})) << c.name;
       for (const fs::path& file : Created()) EXPECT_EQ(file, Log()) << c.name;
     } else {
       EXPECT_TRUE(Created().empty()) << c.name << ": records are off, nothing may be written";
@@ -283,16 +270,16 @@ TEST_P(BadInput, VeryLongFolders) {
     const std::set<fs::path> created = Created();
     if (c.where == Where::InstallDir) {
       EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), c.length < 4096 ? 1 : -2001));
-      EXPECT_EQ(CodedOfJob(Log()), (std::vector<std::string>{kStart, c.length < 4096 ? kEnd : "Error:DV-00-00-2001"}));
+      EXPECT_EQ(CodesOfJob(Log(), "A17"), (std::vector<std::string>{kStart, c.length < 4096 ? kEnd : "Error:DV-00-00-2001"}));
       EXPECT_EQ(created, (std::set<fs::path>{Log()}));
     } else if (c.length < 4096) {
       const fs::path nameError = folder / "LogNameError_A17.log";
       EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1));
-      EXPECT_EQ(CodedOfJob(nameError), (std::vector<std::string>{kStart, kEnd}));
+      EXPECT_EQ(CodesOfJob(nameError, "A17"), (std::vector<std::string>{kStart, kEnd}));
       EXPECT_EQ(created, (std::set<fs::path>{nameError}));
     } else {
       EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1283));
-      EXPECT_EQ(CodedOfJob(PrivateFallback()), (std::vector<std::string>{kStart, "Warning:DV-00-02-1283"}));
+      EXPECT_EQ(CodesOfJob(PrivateFallback(), "A17"), (std::vector<std::string>{kStart, "Warning:DV-00-02-1283"}));
       EXPECT_EQ(created, (std::set<fs::path>{PrivateFallback()}));
     }
   }
@@ -311,7 +298,7 @@ TEST_P(BadInput, VeryLongLogFileNames) {
       inst.WriteSetup(kSetup + (fromSetup ? platform::Utf8ToUtf16("runtime.dovra.outfile=" + name + "\r\n") : u""));
       RunResult result = Run(fromSetup ? "-LidA17 x" : "-LidA17 -Lfn" + name);
       EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1));
-      EXPECT_EQ(CodedOfJob(nameError), (std::vector<std::string>{kStart, kEnd}));
+      EXPECT_EQ(CodesOfJob(nameError, "A17"), (std::vector<std::string>{kStart, kEnd}));
       EXPECT_EQ(Created(), (std::set<fs::path>{nameError}));
     }
   }

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include "platform/platform.h"
 #include "tests/e2e/harness.h"
 
@@ -261,24 +259,11 @@ TEST_P(Faults, LogPathOfMoreThan255CharactersIsReplaced) {
 // Runs the native program as user nobody when this process is root (root
 // passes every permission check); otherwise as this user.
 RunResult RunUnprivileged(const Installation& inst, const std::string& program, const std::string& commandLine) {
-  std::vector<std::string> arguments;
-  if (geteuid() == 0) arguments = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  arguments.push_back(NativeProgram(program).string());
-  arguments.push_back(commandLine);
-  testing_support::ProcessOptions options;
-  options.environment = testing_support::CurrentEnvironment();
-  for (const auto& [name, value] : inst.Environment()) (*options.environment)[name] = value;
-  options.errorFile = inst.root() / "unprivileged-stderr.txt";
-  testing_support::Process process(arguments, options);
-  RunResult result;
-  testing_support::ProcessExit exit = process.Wait(std::chrono::seconds(120));
-  result.exitCode = exit.code;
-  result.timedOut = exit.timedOut;
-  result.errorOutput = testing_support::ReadBytes(options.errorFile);
-  return result;
+  std::vector<std::string> wrapper;
+  if (geteuid() == 0) wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  Process process = inst.Start(program, commandLine, inst.Environment(), wrapper);
+  return inst.Wait(process);
 }
-
-bool CanDropPrivileges() { return geteuid() != 0 || std::system("setpriv --version >/dev/null 2>&1") == 0; }
 
 struct PermissionCase {
   std::string name;
@@ -293,7 +278,7 @@ struct PermissionCase {
 class NativeFaults : public Faults {};
 
 TEST_P(NativeFaults, LogTheUserMayNotWrite) {
-  if (!CanDropPrivileges()) GTEST_SKIP() << "running as root without setpriv: no way to drop privileges";
+  ASSERT_TRUE(geteuid() != 0 || fs::exists("/usr/bin/setpriv")) << "root needs setpriv to run as another user";
   using fs::perms;
   inst.WriteSetup(SetupText());
   inst.WriteSettings(Settings(GetParam()));

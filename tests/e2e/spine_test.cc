@@ -93,6 +93,10 @@ TEST_P(Spine, DisplayModeWordReachesTheModule) {
   }
 }
 
+// The number of arguments an entry takes is the sample module's own (its
+// report says it, from how it was compiled): no call can show it. What the
+// call shows is each argument's value, the fifth one's in the builds whose
+// entry takes five.
 TEST_P(Spine, EntryArgumentsPerBuild) {
   Installation inst(GetParam());
   const std::vector<std::pair<std::string, std::string>> builds = {
@@ -100,10 +104,11 @@ TEST_P(Spine, EntryArgumentsPerBuild) {
   for (const auto& [program, arguments] : builds) {
     inst.InstallModule(program);
     fs::remove(inst.ReportFile());
-    inst.Run(program, "job");
+    EXPECT_EQ(inst.Run(program, "job").exitCode, ExpectedExit(GetParam(), 1)) << program;
     auto report = inst.ModuleReport();
     EXPECT_EQ(report["entry"], program + "4EXE");
-    EXPECT_EQ(report["arguments"], arguments);
+    EXPECT_EQ(report["line"], "[job]");
+    EXPECT_EQ(report["mode"], "0x1201");
     EXPECT_EQ(report["first"], "null");
     EXPECT_EQ(report["third"], "[]");
     // The fifth argument is an empty text, never a null pointer.
