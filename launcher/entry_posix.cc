@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
     if (i > 1) line += ' ';
     line += argv[i];
   }
-  return launcher::RunLauncher(platform::OwnInstance(), platform::Utf8ToUtf16(line));
+  return launcher::RunLauncher(resources::CurrentBuildProfile(), platform::OwnInstance(),
+                               platform::Utf8ToUtf16(line));
 }

@@ -6,5 +6,5 @@
 extern "C" int wWinMain(void* instance, void* /*previous*/, wchar_t* commandLine, int /*show*/) {
   std::u16string line;
   if (commandLine) line = reinterpret_cast<const char16_t*>(commandLine);
-  return launcher::RunLauncher(instance, std::move(line));
+  return launcher::RunLauncher(resources::CurrentBuildProfile(), instance, std::move(line));
 }

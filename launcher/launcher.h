@@ -22,9 +22,11 @@ inline constexpr int32_t kJobIdRefused = -2911;
 using ModuleEntry4 = int32_t (*)(void*, uint32_t, const char16_t*, const char16_t*);
 using ModuleEntry5 = int32_t (*)(void*, uint32_t, const char16_t*, const char16_t*, const char16_t*);
 
-/// The whole run with the command line that follows the program name; the
-/// result is the process exit code.
-int32_t RunLauncher(platform::Instance instance, std::u16string commandLine);
+/// The whole run of the program of profile (its string table in instance)
+/// with the command line that follows the program name; the result is the
+/// process exit code.
+int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance instance,
+                    std::u16string commandLine);
 
 /// The display-mode word handed to the module; sets the context's errorDisplay.
 uint32_t SelectDisplayMode(messages::MessageContext& context, std::u16string_view moduleWord);

@@ -66,7 +66,6 @@ int32_t CallModule(const resources::BuildProfile& profile, std::u16string_view i
   } else {
     result = messages::ReportMessage(context, kNotInstalledMessage, kEntryMissingDetail);
   }
-  library.Free();
   return result;
 }
 

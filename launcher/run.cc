@@ -1,4 +1,4 @@
-// One launcher run, step by step.
+// One launcher run, from the command line to the exit code.
 #include "cmdline/cmdline.h"
 #include "launcher/jobid.h"
 #include "launcher/launcher.h"
@@ -38,7 +38,7 @@ messages::MessageContext NewMessageContext(RunState& run) {
     run.title = messages::LoadTitle(run.instance);
     run.titleLoaded = true;
   }
-  return messages::CreateMessageContext(run.instance, run.title);
+  return messages::CreateMessageContext(run.profile, run.instance, run.title);
 }
 
 runtimelog::RecordRequest Record(const RunState& run, int32_t code, std::u16string_view logFile) {
@@ -72,9 +72,7 @@ int32_t WriteStartRecord(RunState& run, bool perJobFileIsLog) {
 int32_t RunModule(RunState& run, std::u16string_view installDir) {
   messages::MessageContext context = NewMessageContext(run);
   uint32_t displayMode = SelectDisplayMode(context, run.profile.moduleWord);
-  int32_t result = CallModule(run.profile, installDir, context, displayMode, run.commandLine);
-  messages::FreeMessageContext(context);
-  return result;
+  return CallModule(run.profile, installDir, context, displayMode, run.commandLine);
 }
 
 /// The end record after success, the error record otherwise; a failed write
@@ -104,15 +102,14 @@ void ShowOwnMessage(RunState& run, int32_t result) {
   messages::MessageContext context = NewMessageContext(run);
   SelectDisplayMode(context, run.profile.moduleWord);
   messages::ReportMessage(context, id, 0);
-  messages::FreeMessageContext(context);
 }
 
 }  // namespace
 
-int32_t RunLauncher(platform::Instance instance, std::u16string commandLine) {
-  const resources::BuildProfile& profile = resources::CurrentBuildProfile();
-
-  // 1-3: installation directory; "-API" off the line as received; normalise.
+int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance instance,
+                    std::u16string commandLine) {
+  // "-API" is looked for, and removed, in the line as received, before it is
+  // normalised.
   std::u16string installDir = settings::GetInstallDir();
   bool apiFlag = false;
   if (cmdline::HasOption(commandLine, u"-API")) {
@@ -121,18 +118,18 @@ int32_t RunLauncher(platform::Instance instance, std::u16string commandLine) {
   }
   commandLine = cmdline::NormaliseCommandLine(commandLine);
 
-  // 4: without an installation nothing is read, touched or shown.
+  // Without an installation nothing is read, touched or shown.
   if (installDir.empty()) return kNotInstalled;
 
   RunState run{profile, instance, std::move(commandLine)};
 
-  // 5-6: the launcher's options stay in the line the module receives.
+  // The launcher's options stay in the line the module receives.
   std::u16string jobIdCandidate = cmdline::FindOptionValue(run.commandLine, u"-Lid");
   std::u16string logNameOverride = cmdline::FindOptionValue(run.commandLine, u"-Lfn");
   bool noRecords = cmdline::HasOption(run.commandLine, u"-Lrf");
   JobIdCheck jobIdCheck = ValidateJobId(jobIdCandidate);
 
-  // 7-8: this run's log settings, with the "-Lfn" override.
+  // This run's log settings, with the "-Lfn" override.
   runtimelog::InitRuntimeLogSettings(run.log);
   run.log.moduleWord = std::u16string(profile.moduleWord);
   runtimelog::LoadRuntimeLogSetup(run.log);
@@ -141,18 +138,17 @@ int32_t RunLauncher(platform::Instance instance, std::u16string commandLine) {
   run.recordsOn = run.log.moduleActive != 0 && !noRecords ? 1 : 0;
   run.errorOnly = run.log.errCodeOnly == u"1";
 
-  // 9: rotation works from the setup file alone, records on or not.
+  // Rotation works from the setup file alone, records on or not.
   runtimelog::RotateRuntimeLog(profile.moduleWord);
 
-  // 10-11: a generated JobId when none was given.
+  // A JobId from the clock and the line when none was given.
   run.jobId = jobIdCheck.jobId;
   if (jobIdCandidate.empty()) {
     platform::Now now = platform::CurrentTime();
     run.jobId = FormatJobId(GenerateJobNumber(run.commandLine, now.seconds, now.millis));
   }
-  logNameOverride.clear();
 
-  // 12: the start record; error-only mode parks it in the per-job file.
+  // The start record; error-only mode parks it in the per-job file.
   // The per-job file is compared with the log as files (letter case,
   // separators and links may differ): a JobId that names the log must
   // neither park into it nor delete it.
@@ -161,7 +157,8 @@ int32_t RunLauncher(platform::Instance instance, std::u16string commandLine) {
       perJobPath, runtimelog::ComposeLogPath(run.log.outputDir, run.log.logPath, run.jobId));
   int32_t startResult = WriteStartRecord(run, perJobFileIsLog);
 
-  // 13-14: the module runs unless the start record or the JobId stops it.
+  // The module runs unless the start record (with ErrorLevel 1) or a refused
+  // JobId stops it.
   int32_t result;
   if (startResult != 0 && settings::ReadSettingInt(u"Common", u"ErrorLevel", 0) == 1) {
     result = startResult;
@@ -171,13 +168,13 @@ int32_t RunLauncher(platform::Instance instance, std::u16string commandLine) {
     result = RunModule(run, installDir);
   }
 
-  // 15-18: closing record, own message, exit-code rules.
+  // The closing record, the launcher's own message, then the exit-code rules.
   result = WriteClosingRecord(run, result, startResult);
   ShowOwnMessage(run, result);
   if (apiFlag && result == 259) result = -259;
   if (result >= 1 && settings::ReadSettingInt(u"Common", u"ExeRcode", 0) == 1) result = 0;
 
-  // 19-20: the per-job file goes on every path past step 4.
+  // The per-job file goes at the end of every run that has an installation.
   if (!perJobFileIsLog) platform::DeleteFile(perJobPath);
   runtimelog::ReleaseRuntimeLogSettings(run.log);
   return result;

@@ -100,10 +100,10 @@ TEST_P(BuildBoxes, AreComposedFromTheProgramsTable) {
 
 TEST_P(BuildBoxes, ReturnTheSameCodeWithoutABoxWhenErrorDisplayIs2) {
   const ShownBox& c = GetParam();
-  MessageContext context = CreateMessageContext(platform::OwnInstance(), LoadTitle(platform::OwnInstance()));
+  MessageContext context = CreateMessageContext(resources::CurrentBuildProfile(), platform::OwnInstance(),
+                                                LoadTitle(platform::OwnInstance()));
   context.errorDisplay = 2;
   EXPECT_EQ(ReportMessage(context, c.id, c.detail), c.returnCode);
-  FreeMessageContext(context);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -120,19 +120,18 @@ TEST(ComposeLimits, BoxTextIsCutTo1023BytesOfWholeCharacters) {
 
 TEST(MessageContexts, CopyTheTitleAndStartWithAnEmptyErrorLogPath) {
   int anchor = 0;
-  MessageContext context = CreateMessageContext(&anchor, "Velloda Dovra");
+  const resources::BuildProfile& dovra = resources::BuildProfileOf(resources::Build::Dovra);
+  MessageContext context = CreateMessageContext(dovra, &anchor, "Velloda Dovra");
+  EXPECT_EQ(context.profile, &dovra);
   EXPECT_EQ(context.instance, &anchor);
   EXPECT_EQ(context.title, "Velloda Dovra");
   EXPECT_TRUE(context.errorLogPath.empty());
-
-  FreeMessageContext(context);
-  EXPECT_EQ(context.instance, nullptr);
-  EXPECT_TRUE(context.title.empty());
 }
 
 TEST(MessageContexts, KeepAtMost31BytesOfTitleInWholeCharacters) {
   // "ab" and 14 characters make 30 bytes; the 15th would end at 32.
-  MessageContext context = CreateMessageContext(nullptr, "ab" + DoubleBytes(20));
+  MessageContext context =
+      CreateMessageContext(resources::BuildProfileOf(resources::Build::Kelvo), nullptr, "ab" + DoubleBytes(20));
   EXPECT_EQ(context.title, "ab" + DoubleBytes(14));
 }
 

@@ -106,19 +106,18 @@ std::string LoadTitle(platform::Instance instance) {
   return LoadAnsi(instance, resources::kTitleStringId, kTitleLimit);
 }
 
-MessageContext CreateMessageContext(platform::Instance instance, std::string_view title) {
+MessageContext CreateMessageContext(const resources::BuildProfile& profile, platform::Instance instance,
+                                    std::string_view title) {
   MessageContext context;
+  context.profile = &profile;
   context.instance = instance;
   context.title = std::string(CutAnsi(title, kTitleLimit));
   return context;
 }
 
-void FreeMessageContext(MessageContext& context) { context = MessageContext{}; }
-
 int32_t ReportMessage(const MessageContext& context, int32_t id, int32_t detail) {
   if (context.errorDisplay == 2) return ReturnCodeOf(id);
-  ComposedBox box = ComposeMessage(resources::CurrentBuildProfile(), platform::OwnInstance(), context.instance, id,
-                                   detail);
+  ComposedBox box = ComposeMessage(*context.profile, context.instance, context.instance, id, detail);
   platform::MessageBoxA(box.text, context.title, box.icon);
   return ReturnCodeOf(id);
 }

@@ -16,7 +16,8 @@
 namespace messages {
 
 struct MessageContext {
-  platform::Instance instance = nullptr;  // module whose string table holds the message texts
+  const resources::BuildProfile* profile = nullptr;  // the build whose labels and formats the boxes use
+  platform::Instance instance = nullptr;  // the program whose string table holds the texts
   int32_t errorDisplay = 1;               // 2: show no box at all
   std::string title;                      // caption, ANSI, at most 31 bytes
   std::u16string errorLogPath;            // always empty; handed to some module entries
@@ -25,10 +26,10 @@ struct MessageContext {
 /// String 1002 of the instance's table, at most 31 bytes.
 std::string LoadTitle(platform::Instance instance);
 /// A context for a report sequence; errorDisplay is set by the caller next.
-MessageContext CreateMessageContext(platform::Instance instance, std::string_view title);
-/// Releases what the context owns.
-void FreeMessageContext(MessageContext& context);
-/// Shows message id with its detail unless errorDisplay is 2; returns 10000 - id.
+MessageContext CreateMessageContext(const resources::BuildProfile& profile, platform::Instance instance,
+                                    std::string_view title);
+/// Shows message id with its detail unless errorDisplay is 2: the box of the
+/// context's build, its texts from the context's instance. Returns 10000 - id.
 int32_t ReportMessage(const MessageContext& context, int32_t id, int32_t detail);
 
 // ---------------------------------------------------------------- composition

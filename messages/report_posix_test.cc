@@ -14,7 +14,8 @@ std::string DoubleBytes(size_t count) {
 }
 
 TEST(ReportMessagePosix, ShowsCaptionAndTextOnStandardError) {
-  MessageContext context = CreateMessageContext(platform::OwnInstance(), LoadTitle(platform::OwnInstance()));
+  MessageContext context = CreateMessageContext(resources::CurrentBuildProfile(), platform::OwnInstance(),
+                                                LoadTitle(platform::OwnInstance()));
   context.errorDisplay = 1;
   ::testing::internal::CaptureStderr();
   int32_t code = ReportMessage(context, 12911, 0);
@@ -27,7 +28,7 @@ TEST(ReportMessagePosix, ShowsCaptionAndTextOnStandardError) {
 }
 
 TEST(ReportMessagePosix, ShowsNothingWhenErrorDisplayIs2) {
-  MessageContext context = CreateMessageContext(platform::OwnInstance(), "t");
+  MessageContext context = CreateMessageContext(resources::CurrentBuildProfile(), platform::OwnInstance(), "t");
   context.errorDisplay = 2;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ReportMessage(context, 12001, 22), -2001);

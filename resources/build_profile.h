@@ -12,7 +12,6 @@ inline constexpr int kBuildCount = 5;
 
 struct BuildProfile {
   Build build;
-  std::u16string_view programName;   // VNimboKV
   std::u16string_view moduleWord;    // section of the settings file, runtime-log module
   std::u16string_view programCode;   // two letters in records and boxes
   std::string_view programCodeAnsi;  // the same, narrow

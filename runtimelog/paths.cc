@@ -86,10 +86,6 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view pattern,
   return result;
 }
 
-int FileReadable(std::u16string_view path) { return platform::FileReadable(path) ? 1 : 0; }
-
-int DirectoryExists(std::u16string_view path) { return platform::DirectoryExists(path) ? 1 : 0; }
-
 std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
   std::u16string path(folder);
   path += u'\\';
@@ -97,13 +93,10 @@ std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
   return path;
 }
 
-int MakeDirectory(std::u16string_view path) { return platform::CreateDirectory(path) ? 1 : 0; }
-
-int EnsureDirectory(std::u16string_view path) {
-  if (DirectoryExists(path) == 1 || MakeDirectory(path) == 1) return 1;
+bool EnsureDirectory(std::u16string_view path) {
   // Launchers started together race to create the folder: losing that race
   // is not a failure.
-  return DirectoryExists(path);
+  return platform::DirectoryExists(path) || platform::CreateDirectory(path) || platform::DirectoryExists(path);
 }
 
 int32_t FileSizeInMiB(std::u16string_view path) {
@@ -115,8 +108,6 @@ int32_t FileSizeInMiB(std::u16string_view path) {
   if (mib > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(mib);
 }
-
-int64_t FileModificationTime(std::u16string_view path) { return platform::FileModificationTime(path); }
 
 // The time value 0 means "no time", so it has no calendar parts.
 int32_t YearOf(int64_t time) { return time == 0 ? 0 : platform::UtcCalendar(time).year; }

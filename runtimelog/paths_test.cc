@@ -72,40 +72,15 @@ class FileOps : public ::testing::Test {
   std::u16string Core(std::string_view child) const { return dir.CorePath(child); }
 };
 
-TEST_F(FileOps, ReadableOnlyForExistingFiles) {
-  WriteBytes(dir.path() / "f.txt", "x");
-  fs::create_directory(dir.path() / "sub");
-  EXPECT_EQ(FileReadable(Core("f.txt")), 1);
-  EXPECT_EQ(FileReadable(Core("missing.txt")), 0);
-  EXPECT_EQ(FileReadable(Core("sub")), 0);
-}
-
-TEST_F(FileOps, DirectoryExistsOnlyForFolders) {
-  WriteBytes(dir.path() / "f.txt", "x");
-  fs::create_directory(dir.path() / "sub");
-  EXPECT_EQ(DirectoryExists(Core("sub")), 1);
-  EXPECT_EQ(DirectoryExists(Core("f.txt")), 0);
-  EXPECT_EQ(DirectoryExists(Core("missing")), 0);
-}
-
-TEST_F(FileOps, MakeDirectoryCreatesOneLevelOnly) {
-  WriteBytes(dir.path() / "f.txt", "x");
-  EXPECT_EQ(MakeDirectory(Core("new")), 1);
-  EXPECT_TRUE(fs::is_directory(dir.path() / "new"));
-  EXPECT_EQ(MakeDirectory(Core("new")), 0);           // already there
-  EXPECT_EQ(MakeDirectory(Core("f.txt")), 0);         // a file has the name
-  EXPECT_EQ(MakeDirectory(Core("a/b")), 0);           // parent missing
-  EXPECT_FALSE(fs::exists(dir.path() / "a"));
-}
-
 TEST_F(FileOps, EnsureDirectoryAcceptsAFolderThatIsAlreadyThere) {
   WriteBytes(dir.path() / "f.txt", "x");
   fs::create_directory(dir.path() / "there");
-  EXPECT_EQ(EnsureDirectory(Core("there")), 1);   // made by someone else first
-  EXPECT_EQ(EnsureDirectory(Core("new")), 1);
+  EXPECT_TRUE(EnsureDirectory(Core("there")));   // made by someone else first
+  EXPECT_TRUE(EnsureDirectory(Core("new")));
   EXPECT_TRUE(fs::is_directory(dir.path() / "new"));
-  EXPECT_EQ(EnsureDirectory(Core("f.txt")), 0);   // a file stands in the way
-  EXPECT_EQ(EnsureDirectory(Core("a/b")), 0);     // one level only
+  EXPECT_FALSE(EnsureDirectory(Core("f.txt")));  // a file stands in the way
+  EXPECT_FALSE(EnsureDirectory(Core("a/b")));    // one level only
+  EXPECT_FALSE(fs::exists(dir.path() / "a"));
 }
 
 TEST_F(FileOps, SizeInWholeMiBIncludingFilesOfTwoGiBAndMore) {
@@ -132,15 +107,6 @@ TEST_F(FileOps, SizeInWholeMiBIncludingFilesOfTwoGiBAndMore) {
   fs::create_directory(dir.path() / "sub");
   EXPECT_EQ(FileSizeInMiB(Core("missing.bin")), 0);
   EXPECT_EQ(FileSizeInMiB(Core("sub")), 0);
-}
-
-TEST_F(FileOps, ModificationTimeInSecondsSince1970) {
-  WriteBytes(dir.path() / "f.txt", "x");
-  const int64_t stamp = 1700000000;  // 2023-11-14 22:13:20 UTC
-  auto sysTime = std::chrono::sys_seconds(std::chrono::seconds(stamp));
-  fs::last_write_time(dir.path() / "f.txt", std::chrono::file_clock::from_sys(sysTime));
-  EXPECT_EQ(FileModificationTime(Core("f.txt")), stamp);
-  EXPECT_EQ(FileModificationTime(Core("missing.txt")), 0);
 }
 
 TEST(CalendarParts, AreTakenInUtc) {

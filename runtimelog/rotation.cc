@@ -78,7 +78,7 @@ bool IsDateWithOptionalNumber(std::u16string_view text) {
 }
 
 bool DueByDate(const RuntimeLogSettings& settings) {
-  int64_t logTime = FileModificationTime(settings.logPath);
+  int64_t logTime = platform::FileModificationTime(settings.logPath);
   int64_t start = settings.startTime;
   bool laterYear = YearOf(start) > YearOf(logTime);
   bool laterMonth = MonthOf(start) > MonthOf(logTime);
@@ -107,11 +107,11 @@ void RotateRuntimeLog(std::u16string_view moduleWord) {
   ReleaseRuntimeLogSettings(settings);
 }
 
-void RotateUnderLock(RuntimeLogSettings& settings) {
+void RotateUnderLock(const RuntimeLogSettings& settings) {
   std::u16string lockPath = JoinPath(settings.outputDir, kLockFileName);
   {
     // The lock is the open handle: a second launcher's open fails while it is held.
-    platform::OpenResult lock = OpenForAppend(lockPath);
+    platform::OpenResult lock = platform::OpenForAppend(lockPath);
     if (lock.file.IsOpen() && IsRotationDue(settings)) {
       MoveLogToRotatedName(BuildRotatedName(settings), settings);
       PruneRotatedFiles(settings);
@@ -121,14 +121,11 @@ void RotateUnderLock(RuntimeLogSettings& settings) {
   platform::DeleteFile(lockPath);
 }
 
-int IsRotationDue(RuntimeLogSettings& settings) {
-  if (settings.rotateActive == 0 || FileReadable(settings.logPath) == 0) return 0;
-  if (settings.sizeRule == 1) {
-    settings.logSizeMiB = FileSizeInMiB(settings.logPath);
-    if (settings.logSizeMiB >= settings.sizeThresholdMiB) return 1;
-  }
-  if (settings.dateRule == 1 && DueByDate(settings)) return 1;
-  return 0;
+bool IsRotationDue(const RuntimeLogSettings& settings) {
+  if (settings.rotateActive == 0 || !platform::FileReadable(settings.logPath)) return false;
+  // The size now, under the lock: the log may have grown since the setup was read.
+  if (settings.sizeRule == 1 && FileSizeInMiB(settings.logPath) >= settings.sizeThresholdMiB) return true;
+  return settings.dateRule == 1 && DueByDate(settings);
 }
 
 std::u16string ExpandNameDescription(std::u16string_view description, int64_t time) {
@@ -150,23 +147,22 @@ std::u16string BuildRotatedName(const RuntimeLogSettings& settings) {
   return JoinPath(settings.rotateDir, name);
 }
 
-int MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings) {
-  if (EnsureDirectory(settings.rotateDir) == 0) return 0;
-  if (FileReadable(rotatedName) == 0) return platform::MoveFile(settings.logPath, rotatedName) ? 1 : 0;
+bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings) {
+  if (!EnsureDirectory(settings.rotateDir)) return false;
+  if (!platform::FileReadable(rotatedName)) return platform::MoveFile(settings.logPath, rotatedName);
 
   // The plain name belongs to an older namesake: it moves to "_1", or to the
   // first free number when "_1" is taken.
   SplitName split = SplitAtExtension(rotatedName);
   std::u16string olderName = NumberedName(split, 1);
-  if (FileReadable(olderName) == 1) olderName = NumberedName(split, FindFreeSuffixNumber(rotatedName));
-  if (!platform::MoveFile(rotatedName, olderName)) return 0;
-  return platform::MoveFile(settings.logPath, rotatedName) ? 1 : 0;
+  if (platform::FileReadable(olderName)) olderName = NumberedName(split, FindFreeSuffixNumber(rotatedName));
+  return platform::MoveFile(rotatedName, olderName) && platform::MoveFile(settings.logPath, rotatedName);
 }
 
 int32_t FindFreeSuffixNumber(std::u16string_view rotatedName) {
   SplitName split = SplitAtExtension(rotatedName);
   for (int32_t number = 1; number <= kLastSuffixNumber; ++number) {
-    if (FileReadable(NumberedName(split, number)) == 0) return number;
+    if (!platform::FileReadable(NumberedName(split, number))) return number;
   }
   return 0;
 }
@@ -199,7 +195,7 @@ std::vector<RotatedFileEntry> ListRotatedFiles(const RuntimeLogSettings& setting
     std::u16string path = JoinPath(settings.rotateDir, found.name);
     // The log itself, under whatever name a link or letter case gives it.
     if (platform::SameFile(path, settings.logPath)) continue;
-    int64_t time = FileModificationTime(path);
+    int64_t time = platform::FileModificationTime(path);
     entries.push_back(RotatedFileEntry{std::move(found.name), time});
   }
   return entries;
@@ -225,7 +221,7 @@ std::vector<std::u16string> SelectFilesToPrune(const std::vector<RotatedFileEntr
       ++keep;
       continue;
     }
-    if (static_cast<int64_t>(i) >= keep && keep != 0 && entry.time > 0) doomed.push_back(entry.name);
+    if (static_cast<int64_t>(i) >= keep && entry.time > 0) doomed.push_back(entry.name);
   }
   return doomed;
 }

@@ -127,7 +127,7 @@ class RotationFilesTest : public ::testing::Test {
   fs::path Log() const { return dir_.path() / "log" / "kelvo.log"; }
   fs::path Rotated(std::string_view name) const { return dir_.path() / "rot" / std::string(name); }
   void WriteLog(std::string_view content) const { testing_support::WriteBytes(Log(), content); }
-  int Rotate() { return MoveLogToRotatedName(BuildRotatedName(settings_), settings_); }
+  bool Rotate() { return MoveLogToRotatedName(BuildRotatedName(settings_), settings_); }
 
   TempDir dir_;
   RuntimeLogSettings settings_;
@@ -156,7 +156,7 @@ TEST_F(RotationFilesTest, FreeSuffixNumberIsTheFirstUntakenOne) {
 TEST_F(RotationFilesTest, ThreeRotationsOfOneDayLeaveFirstSecondAndPlain) {
   for (const char* content : {"first", "second", "third"}) {
     WriteLog(content);
-    EXPECT_EQ(Rotate(), 1) << content;
+    EXPECT_TRUE(Rotate()) << content;
     EXPECT_FALSE(fs::exists(Log()));
   }
   EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601_1.log")), "first");
@@ -170,7 +170,7 @@ TEST_F(RotationFilesTest, OlderNamesakeTakesTheFreeNumberBetweenTakenOnes) {
   testing_support::WriteBytes(Rotated("kelvo_20240601_3.log"), "three");
   testing_support::WriteBytes(Rotated("kelvo_20240601.log"), "older");
   WriteLog("new");
-  EXPECT_EQ(Rotate(), 1);
+  EXPECT_TRUE(Rotate());
   EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601_2.log")), "older");
   EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601.log")), "new");
   EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601_1.log")), "one");
@@ -179,12 +179,12 @@ TEST_F(RotationFilesTest, OlderNamesakeTakesTheFreeNumberBetweenTakenOnes) {
 TEST_F(RotationFilesTest, MissingRotateFolderIsCreatedOnlyWhenItsParentExists) {
   WriteLog("log");
   settings_.rotateDir = dir_.CorePath("missing/rot");
-  EXPECT_EQ(Rotate(), 0);
+  EXPECT_FALSE(Rotate());
   EXPECT_TRUE(fs::exists(Log()));
   EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
 
   settings_.rotateDir = dir_.CorePath("rot");
-  EXPECT_EQ(Rotate(), 1);
+  EXPECT_TRUE(Rotate());
   EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601.log")), "log");
 }
 
@@ -192,23 +192,22 @@ TEST_F(RotationFilesTest, DueBySizeFromTheThreshold) {
   struct Case {
     uintmax_t bytes;
     int32_t threshold;
-    int due;
-    int32_t sizeMiB;
+    bool due;
   };
-  const Case cases[] = {{10485760, 10, 1, 10}, {10485759, 10, 0, 9}, {0, 0, 1, 0}, {3145728, 2, 1, 3}};
+  const Case cases[] = {{10485760, 10, true}, {10485759, 10, false}, {0, 0, true}, {3145728, 2, true}};
+  settings_.logSizeMiB = 0;  // the size as the setup was read: the present one counts
   for (const Case& c : cases) {
     WriteLog("");
     fs::resize_file(Log(), c.bytes);  // sparse
     settings_.sizeRule = 1;
     settings_.sizeThresholdMiB = c.threshold;
     EXPECT_EQ(IsRotationDue(settings_), c.due) << c.bytes;
-    EXPECT_EQ(settings_.logSizeMiB, c.sizeMiB) << c.bytes;
   }
   settings_.rotateActive = 0;
-  EXPECT_EQ(IsRotationDue(settings_), 0);
+  EXPECT_FALSE(IsRotationDue(settings_));
   settings_.rotateActive = 1;
   fs::remove(Log());
-  EXPECT_EQ(IsRotationDue(settings_), 0);
+  EXPECT_FALSE(IsRotationDue(settings_));
 }
 
 TEST_F(RotationFilesTest, DueByDateComparesEachUnitOnItsOwn) {
@@ -237,14 +236,14 @@ TEST_F(RotationFilesTest, DueByDateComparesEachUnitOnItsOwn) {
     const bool expected[] = {c.year, c.month, c.day};
     for (int32_t type = 0; type < 3; ++type) {
       settings_.dateType = type;
-      EXPECT_EQ(IsRotationDue(settings_), expected[type] ? 1 : 0) << c.what << ", unit " << type;
+      EXPECT_EQ(IsRotationDue(settings_), expected[type]) << c.what << ", unit " << type;
     }
     settings_.dateType = 3;
-    EXPECT_EQ(IsRotationDue(settings_), 0) << c.what;
+    EXPECT_FALSE(IsRotationDue(settings_)) << c.what;
   }
   settings_.dateRule = 0;
   settings_.dateType = 2;
-  EXPECT_EQ(IsRotationDue(settings_), 0);
+  EXPECT_FALSE(IsRotationDue(settings_));
 }
 
 TEST_F(RotationFilesTest, PruningKeepsTheCountedNewestMatchingFiles) {

@@ -31,19 +31,11 @@ std::u16string PathFileName(std::u16string_view path);
 std::u16string JoinPath(std::u16string_view folder, std::u16string_view name);
 /// Every occurrence of pattern, left to right without overlap, replaced.
 std::u16string ReplaceAll(std::u16string_view text, std::u16string_view pattern, std::u16string_view replacement);
-/// 1 when the file opens for reading with read and write sharing; a folder gives 0.
-int FileReadable(std::u16string_view path);
-/// 1 when the path exists and is a folder.
-int DirectoryExists(std::u16string_view path);
-/// Creates the last folder of the path (parent must exist, name must not); 1 on success.
-int MakeDirectory(std::u16string_view path);
-/// 1 when the folder exists afterwards: created one level deep when missing,
-/// also when another process created it at the same moment.
-int EnsureDirectory(std::u16string_view path);
+/// True when the folder exists afterwards: created one level deep when
+/// missing, also when another process created it at the same moment.
+bool EnsureDirectory(std::u16string_view path);
 /// Size in whole MiB (64-bit measure, so files of 2 GiB and more count); 0 when it cannot be opened.
 int32_t FileSizeInMiB(std::u16string_view path);
-/// Last-write time in seconds since 1970 UTC; 0 when unknown.
-int64_t FileModificationTime(std::u16string_view path);
 /// UTC calendar parts of a time value; 0 for the time value 0.
 int32_t YearOf(int64_t time);
 int32_t MonthOf(int64_t time);
@@ -127,10 +119,10 @@ inline constexpr std::u16string_view kLockFileName = u"rotation.lock";
 /// Takes outputDir\rotation.lock; when taken and the log is due, moves it
 /// and prunes; closes the lock and deletes its file (which fails while
 /// another launcher holds it).
-void RotateUnderLock(RuntimeLogSettings& settings);
-/// 1 when the log is due by size or by date (each calendar unit compared on
-/// its own); refreshes logSizeMiB when the size rule is on.
-int IsRotationDue(RuntimeLogSettings& settings);
+void RotateUnderLock(const RuntimeLogSettings& settings);
+/// True when the log is due by its present size or by date (each calendar
+/// unit compared on its own).
+bool IsRotationDue(const RuntimeLogSettings& settings);
 /// rotateDir, "\" and the log's name with the expanded description before
 /// the file name (namePosition 0) or after the base name (1).
 std::u16string BuildRotatedName(const RuntimeLogSettings& settings);
@@ -138,7 +130,7 @@ std::u16string BuildRotatedName(const RuntimeLogSettings& settings);
 std::u16string ExpandNameDescription(std::u16string_view description, int64_t time);
 /// Moves an older namesake aside, then the log to rotatedName; 1 when the
 /// log now has that name. Creates a missing rotate folder (one level).
-int MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings);
+bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings);
 /// First n in 1..9998 whose "<name without extension>_n<extension>" is free; 0 when all are taken.
 int32_t FindFreeSuffixNumber(std::u16string_view rotatedName);
 
@@ -199,19 +191,14 @@ struct RecordRequest {
 int32_t WriteLogRecord(const RecordRequest& request);
 
 // Steps of the writer, exposed for tests.
-/// ProbeFile results.
-inline constexpr int kProbeOpened = 1;
-inline constexpr int kProbeDenied = -1;
-inline constexpr int kProbeBusy = -2;
 /// Longest composed log path; a longer one is replaced by the LogNameError file.
 inline constexpr size_t kMaxLogPathLength = 255;
 
-/// Opens for writing with read sharing (one writer at a time), creating the
-/// file when missing, positioned at its end.
-platform::OpenResult OpenForAppend(std::u16string_view path);
-/// Creates one missing folder level and the file, then tells: 1 usable (or
-/// an unclassified failure), -1 access denied, -2 held by another writer.
-int ProbeFile(std::u16string_view path);
+/// What a probe of a file found: usable (or an unclassified failure),
+/// access denied, or held by another writer.
+enum class Probe { Usable, Denied, Busy };
+/// Creates one missing folder level and the file, then tells what it found.
+Probe ProbeFile(std::u16string_view path);
 
 /// The log path: logFile itself when it holds a backslash, else
 /// outputDir\logFile; dir\LogNameError_<jobId>.log when over 255 characters

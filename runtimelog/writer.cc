@@ -84,11 +84,11 @@ bool WriteWithRetries(const RecordRequest& request, std::u16string_view logPath,
   std::u16string lockPath = JoinPath(request.outputDir, kLockFileName);
   uint32_t openWait = OpenRetryWaitMillis(request.jobId);
   for (int32_t attempt = 0; attempt < request.retryCount; ++attempt) {
-    if (ProbeFile(lockPath) == kProbeBusy) {
+    if (ProbeFile(lockPath) == Probe::Busy) {
       platform::SleepMillis(kLockHeldWaitMillis);
       continue;
     }
-    platform::OpenResult log = OpenForAppend(logPath);
+    platform::OpenResult log = platform::OpenForAppend(logPath);
     if (!log.file.IsOpen()) {
       platform::SleepMillis(openWait);
       continue;
@@ -128,16 +128,18 @@ bool WriteFallbackRecord(const RecordRequest& request, std::u16string_view recor
 
 }  // namespace
 
-platform::OpenResult OpenForAppend(std::u16string_view path) { return platform::OpenForAppend(path); }
-
-int ProbeFile(std::u16string_view path) {
+Probe ProbeFile(std::u16string_view path) {
   std::u16string folder = PathDirPart(path);
   if (!folder.empty()) folder.pop_back();
-  if (!folder.empty() && EnsureDirectory(folder) == 0) return kProbeDenied;
-  platform::OpenError error = platform::ProbeOpenForAppend(path);
-  if (error == platform::OpenError::AccessDenied) return kProbeDenied;
-  if (error == platform::OpenError::SharingViolation) return kProbeBusy;
-  return kProbeOpened;
+  if (!folder.empty() && !EnsureDirectory(folder)) return Probe::Denied;
+  switch (platform::ProbeOpenForAppend(path)) {
+    case platform::OpenError::AccessDenied:
+      return Probe::Denied;
+    case platform::OpenError::SharingViolation:
+      return Probe::Busy;
+    default:
+      return Probe::Usable;
+  }
 }
 
 std::u16string ComposeLogPath(std::u16string_view outputDir, std::u16string_view logFile,
@@ -220,7 +222,7 @@ int32_t WriteLogRecord(const RecordRequest& request) {
   std::u16string logPath = ComposeLogPath(request.outputDir, request.logFile, request.jobId);
 
   int32_t outcome = 0;
-  if (ProbeFile(logPath) == kProbeDenied) {
+  if (ProbeFile(logPath) == Probe::Denied) {
     outcome = kNotAccessible;
     if (number != kStartRecord) number = kNotAccessibleNumber;
   } else {
