@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "settings/settings.h"
 #include "tests/testing.h"
 

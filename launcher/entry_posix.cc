@@ -2,6 +2,7 @@
 #include <csignal>
 
 #include "launcher/launcher.h"
+#include "platform/text.h"
 
 int main(int argc, char** argv) {
   // A standard error whose reader has gone and a file-size limit make writes

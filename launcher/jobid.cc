@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/text.h"
 
 namespace launcher {
 namespace {
@@ -49,10 +49,6 @@ int32_t GenerateJobNumber(std::u16string_view commandLine, int64_t seconds, int3
   return platform::SeededRandom(SeedFromDigits(n));
 }
 
-std::u16string FormatJobId(int32_t jobNumber) {
-  char digits[16];
-  int length = std::snprintf(digits, sizeof digits, "%05d", jobNumber);
-  return std::u16string(digits, digits + (length > 0 ? length : 0));
-}
+std::u16string FormatJobId(int32_t jobNumber) { return platform::ZeroPadded(jobNumber, 5); }
 
 }  // namespace launcher

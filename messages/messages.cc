@@ -1,4 +1,5 @@
 #include "messages/messages.h"
+#include "platform/text.h"
 
 #include <algorithm>
 

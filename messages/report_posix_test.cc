@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "messages/messages.h"
+#include "platform/string_table.h"
 
 namespace messages {
 namespace {

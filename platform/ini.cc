@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace platform::ini {
 namespace {

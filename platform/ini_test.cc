@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "tests/testing.h"
 
 namespace platform::ini {

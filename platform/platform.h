@@ -1,4 +1,7 @@
-// The only header that knows about operating systems.
+// The only header that knows about operating systems: the calls the rest of
+// the launcher makes to it. (Pure text helpers are in platform/text.h; the
+// POSIX string table in platform/string_table.h; what only the POSIX layer
+// and its tests share in platform/posix_internal.h.)
 //
 // Every call maps one to one onto the Win32 call named in its comment; the
 // Windows implementation (platform_win32.cc) makes exactly that call, the
@@ -40,8 +43,8 @@
 // |                    |                                            | holds part, ASCII letter case ignored                |
 //
 // Paths: the core writes "\" as separator; the POSIX side turns every "\"
-// into "/" and the UTF-16 text into UTF-8 (see Utf16ToUtf8) before it touches the
-// file system, so "\system" is "/system" and "C:\P" the relative "C:/P".
+// into "/" and the UTF-16 text into UTF-8 (see Utf16ToUtf8 in platform/text.h)
+// before it touches the file system, so "\system" is "/system" and "C:\P" the relative "C:/P".
 #ifndef PLATFORM_PLATFORM_H
 #define PLATFORM_PLATFORM_H
 
@@ -52,17 +55,6 @@
 #include <vector>
 
 namespace platform {
-
-// ---------------------------------------------------------------- texts
-// UTF-8 <-> UTF-16 at the edge. Invalid UTF-8 is kept losslessly: each byte
-// that does not start a valid sequence (overlong forms, encoded surrogates,
-// code points above U+10FFFF, cut sequences) becomes the lone surrogate
-// U+DC00 + byte (U+DC80..U+DCFF), which Utf16ToUtf8 turns back into that byte.
-/// UTF-8 bytes to UTF-16; never fails.
-std::u16string Utf8ToUtf16(std::string_view utf8);
-/// UTF-16 to UTF-8: pairs become 4-byte sequences, a lone U+DC80..U+DCFF the
-/// byte it stands for, any other lone surrogate U+FFFD (EF BF BD).
-std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // ---------------------------------------------------------------- environment
 /// GetEnvironmentVariableW: the value, or nullopt when the variable is absent
@@ -119,6 +111,8 @@ enum class OpenError { None, AccessDenied, SharingViolation, Other };
 class File {
  public:
   File() = default;
+  /// Takes over a descriptor (POSIX) or HANDLE (Windows) opened by the platform layer.
+  explicit File(intptr_t handle) : handle_(handle) {}
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -126,9 +120,11 @@ class File {
   ~File() { Close(); }
   bool IsOpen() const;
   void Close();
+  /// The descriptor or HANDLE, for the platform layer.
+  intptr_t Handle() const { return handle_; }
 
-  // Implementation detail of each platform: a descriptor or a HANDLE.
-  intptr_t native = -1;
+ private:
+  intptr_t handle_ = -1;  // -1: no file on either platform (INVALID_HANDLE_VALUE on Windows)
 };
 
 struct OpenResult {
@@ -210,30 +206,15 @@ CalendarTime LocalCalendar(int64_t seconds);
 CalendarTime UtcCalendar(int64_t seconds);
 /// Sleep: waits at least millis milliseconds.
 void SleepMillis(uint32_t millis);
-/// The C runtime's generator (srand(seed) then one rand()), the same on every
-/// platform: ((seed * 214013 + 2531011) mod 2^32 >> 16) & 0x7FFF.
-int32_t SeededRandom(uint32_t seed);
 
 // ---------------------------------------------------------------- strings and boxes
 /// A module instance: HINSTANCE on Windows; on POSIX the program's own
-/// linked-in string table.
+/// linked-in string table (platform/string_table.h).
 using Instance = const void*;
-/// POSIX: a program's string table, linked into each program from the one
-/// source of its texts; Instance points to one of these.
-struct StringTableEntry {
-  uint32_t id;
-  std::string_view ansi;  // code page 932 bytes
-};
-struct StringTable {
-  const StringTableEntry* entries;
-  size_t count;
-};
 /// GetModuleHandleA(nullptr): the program's own module. On POSIX the address
-/// of kProgramStringTable, or nullptr in a program that defines none (tests).
+/// of the program's string table: a program that calls it without defining
+/// one does not link.
 Instance OwnInstance();
-/// POSIX: the string table of this program, defined once in each program
-/// (generated from the one source of its texts).
-extern const StringTable kProgramStringTable;
 /// LoadStringA: string id of the instance's table as ANSI bytes (code page
 /// 932 for the Japanese texts), cut to bufferBytes-1 bytes without splitting
 /// a double-byte character; empty when absent or when instance is nullptr.
@@ -248,28 +229,6 @@ void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon icon);
 /// ANSI (code page 932) bytes to UTF-8, for showing texts outside Windows;
 /// bytes that do not convert are kept as they are.
 std::string AnsiToUtf8(std::string_view ansi);
-/// The longest start of ansi of at most maxBytes bytes that ends between code
-/// page 932 characters; a lead byte whose trail byte is missing is dropped.
-std::string_view CutAnsi(std::string_view ansi, size_t maxBytes);
-
-#if !defined(_WIN32)
-// ---------------------------------------------------------------- POSIX only
-namespace posix {
-/// The rest of OpenForAppend for a descriptor the caller opened for writing on
-/// path some time ago (takes ownership): locks it, and when path no longer
-/// names that file (deleted or moved meanwhile) closes it and opens path
-/// afresh. OpenForAppend is open() followed by this; tests use it to stand
-/// for a writer that was overtaken between its open and its lock.
-OpenResult ContinueOpenForAppend(int fd, std::u16string_view path);
-/// The rest of DeleteFile for a descriptor the caller opened for reading on
-/// path some time ago (takes ownership): locks it, and when path names another
-/// file by then, deletes that one only if it can lock it too. DeleteFile is
-/// open() followed by this.
-bool ContinueDeleteFile(int fd, std::u16string_view path);
-/// The native form of a core path: UTF-8, every "\" turned into "/".
-std::string NativePath(std::u16string_view path);
-}  // namespace posix
-#endif
 
 }  // namespace platform
 

@@ -20,16 +20,15 @@
 
 #include "platform/ini.h"
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
+#include "platform/string_table.h"
+#include "platform/text.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
 
 namespace platform {
-
-// A weak reference: programs without texts (tests, helpers) link without
-// defining the table, and OwnInstance() then gives nullptr.
-extern const StringTable kProgramStringTable __attribute__((weak));
 
 namespace {
 
@@ -210,7 +209,7 @@ OpenResult ContinueOpenForAppend(int fd, std::u16string_view path) {
         return Failure(OpenError::Other);
       }
       OpenResult result;
-      result.file.native = fd;
+      result.file = File(fd);
       return result;
     }
     // Deleted or moved between our open and our lock: take the path afresh.
@@ -286,11 +285,11 @@ void* GetProcAddress(const Library& library, const char* exportName) {
 
 // ---------------------------------------------------------------- files
 
-bool File::IsOpen() const { return native >= 0; }
+bool File::IsOpen() const { return handle_ >= 0; }
 
 void File::Close() {
-  CloseDescriptor(static_cast<int>(native));
-  native = -1;
+  CloseDescriptor(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 OpenResult OpenForAppend(std::u16string_view path) {
@@ -312,13 +311,13 @@ OpenError ProbeOpenForAppend(std::u16string_view path) {
 
 int64_t GetFileSize(const File& file) {
   struct stat status {};
-  if (!file.IsOpen() || ::fstat(static_cast<int>(file.native), &status) != 0) return -1;
+  if (!file.IsOpen() || ::fstat(static_cast<int>(file.Handle()), &status) != 0) return -1;
   return status.st_size;
 }
 
 bool AppendWhole(const File& file, std::string_view bytes) {
   if (!file.IsOpen()) return false;
-  const int fd = static_cast<int>(file.native);
+  const int fd = static_cast<int>(file.Handle());
   // A descriptor of OpenForAppend is positioned at the end already; one of
   // OpenSharedAppend appends by itself (O_APPEND).
   const size_t written = WriteAll(fd, bytes);
@@ -378,9 +377,7 @@ int64_t FileModificationTime(std::u16string_view path) {
 }
 
 File OpenSharedAppend(std::u16string_view path) {
-  File file;
-  file.native = OpenRetrying(NativePath(path), O_WRONLY | O_APPEND | O_CREAT, 0666);
-  return file;
+  return File(OpenRetrying(NativePath(path), O_WRONLY | O_APPEND | O_CREAT, 0666));
 }
 
 bool SameFile(std::u16string_view first, std::u16string_view second) {
@@ -470,8 +467,6 @@ void SleepMillis(uint32_t millis) {
 }
 
 // ---------------------------------------------------------------- strings and boxes
-
-Instance OwnInstance() { return &kProgramStringTable; }
 
 std::string LoadStringA(Instance instance, uint32_t id, size_t bufferBytes) {
   if (instance == nullptr || bufferBytes == 0) return {};

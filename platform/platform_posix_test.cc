@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
+#include "platform/string_table.h"
+#include "platform/text.h"
 #include "tests/process.h"
 #include "tests/testing.h"
 
@@ -124,7 +127,7 @@ TEST_F(PosixFilesTest, WriterOvertakenByADeleteOpensAFreshFile) {
 
   OpenResult resumed = posix::ContinueOpenForAppend(late, Path("log"));
   ASSERT_EQ(resumed.error, OpenError::None);
-  EXPECT_NE(InodeOf(static_cast<int>(resumed.file.native)), InodeOf(witness));
+  EXPECT_NE(InodeOf(static_cast<int>(resumed.file.Handle())), InodeOf(witness));
   EXPECT_TRUE(AppendWhole(resumed.file, "C;"));
   EXPECT_EQ(ReadBytes(Native("log")), "C;");
   char old[16] = {};

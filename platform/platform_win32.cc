@@ -1,6 +1,7 @@
 // Windows side of the platform layer: every call is the Win32 call that its
 // declaration in platform.h names, with the same arguments.
 #include "platform/platform.h"
+#include "platform/text.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -236,11 +237,11 @@ void* GetProcAddress(const Library& library, const char* exportName) {
 // ---------------------------------------------------------------- files
 
 // INVALID_HANDLE_VALUE is -1, the value of a closed File.
-bool File::IsOpen() const { return AsHandle(native) != INVALID_HANDLE_VALUE && native != 0; }
+bool File::IsOpen() const { return AsHandle(handle_) != INVALID_HANDLE_VALUE && handle_ != 0; }
 
 void File::Close() {
-  if (IsOpen()) ::CloseHandle(AsHandle(native));
-  native = -1;
+  if (IsOpen()) ::CloseHandle(AsHandle(handle_));
+  handle_ = -1;
 }
 
 OpenResult OpenForAppend(std::u16string_view path) {
@@ -251,7 +252,7 @@ OpenResult OpenForAppend(std::u16string_view path) {
     result.error = ErrorFromLastError(::GetLastError());
     return result;
   }
-  result.file.native = reinterpret_cast<intptr_t>(handle);
+  result.file = File(reinterpret_cast<intptr_t>(handle));
   ::SetFilePointer(handle, 0, nullptr, FILE_END);
   return result;
 }
@@ -266,13 +267,13 @@ OpenError ProbeOpenForAppend(std::u16string_view path) {
 
 int64_t GetFileSize(const File& file) {
   LARGE_INTEGER size;
-  if (!file.IsOpen() || !::GetFileSizeEx(AsHandle(file.native), &size)) return -1;
+  if (!file.IsOpen() || !::GetFileSizeEx(AsHandle(file.Handle()), &size)) return -1;
   return size.QuadPart;
 }
 
 bool AppendWhole(const File& file, std::string_view bytes) {
   if (!file.IsOpen()) return false;
-  HANDLE handle = AsHandle(file.native);
+  HANDLE handle = AsHandle(file.Handle());
   LARGE_INTEGER before;
   if (!::GetFileSizeEx(handle, &before)) return false;
   uint64_t total = 0;
@@ -349,7 +350,7 @@ File OpenSharedAppend(std::u16string_view path) {
   HANDLE handle = ::CreateFileW(FilePath(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
-  if (handle != INVALID_HANDLE_VALUE) file.native = reinterpret_cast<intptr_t>(handle);
+  if (handle != INVALID_HANDLE_VALUE) file = File(reinterpret_cast<intptr_t>(handle));
   return file;
 }
 

@@ -166,7 +166,7 @@ function(_strings_native_table program path)
     string(APPEND entries "    // ${STRINGS_${r}_NAME} \"${STRINGS_${r}_TEXT}\"\n    {${id}, ${literal}},\n")
   endforeach()
   _strings_write("${path}" "// Generated from resources/strings.txt for ${program}. Do not edit.
-#include \"platform/platform.h\"
+#include \"platform/string_table.h\"
 
 namespace platform {
 namespace {

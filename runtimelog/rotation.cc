@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "runtimelog/runtimelog.h"
 
 namespace runtimelog {
@@ -16,13 +17,6 @@ namespace {
 
 constexpr int32_t kLastSuffixNumber = 9998;
 constexpr size_t kModuleWordCapacity = 10;
-
-std::u16string ZeroFilled(int32_t value, size_t width) {
-  std::u16string digits;
-  for (char c : std::to_string(value)) digits += static_cast<char16_t>(c);
-  if (digits.size() < width) digits.insert(0, width - digits.size(), u'0');
-  return digits;
-}
 
 // A rotated name split at its extension: base (folder included) and the
 // extension with its dot, empty when the final part has none.
@@ -39,7 +33,7 @@ SplitName SplitAtExtension(std::u16string_view name) {
 }
 
 std::u16string NumberedName(const SplitName& split, int32_t number) {
-  std::u16string name = split.base + u'_' + ZeroFilled(number, 1);
+  std::u16string name = split.base + u'_' + platform::ZeroPadded(number, 1);
   name += split.extension;
   return name;
 }
@@ -129,11 +123,11 @@ bool IsRotationDue(const RuntimeLogSettings& settings) {
 }
 
 std::u16string ExpandNameDescription(std::u16string_view description, int64_t time) {
-  std::u16string year = ZeroFilled(YearOf(time), 4);
+  std::u16string year = platform::ZeroPadded(YearOf(time), 4);
   std::u16string text = ReplaceAll(description, u"YYYY", year);
   text = ReplaceAll(text, u"YY", year.substr(2, 2));
-  text = ReplaceAll(text, u"MM", ZeroFilled(MonthOf(time), 2));
-  return ReplaceAll(text, u"DD", ZeroFilled(DayOf(time), 2));
+  text = ReplaceAll(text, u"MM", platform::ZeroPadded(MonthOf(time), 2));
+  return ReplaceAll(text, u"DD", platform::ZeroPadded(DayOf(time), 2));
 }
 
 std::u16string BuildRotatedName(const RuntimeLogSettings& settings) {

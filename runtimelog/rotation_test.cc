@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "runtimelog/runtimelog.h"
 #include "runtimelog/testing/test_processes.h"
 #include "tests/testing.h"

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "runtimelog/runtimelog.h"
 #include "settings/settings.h"
 
@@ -20,21 +21,6 @@ constexpr int64_t kStartRecord = 101;
 constexpr int64_t kEndRecord = 102;
 constexpr int64_t kNotAccessibleNumber = 1283;
 constexpr int64_t kNotWrittenNumber = 1284;
-
-// "%0<width>d": the sign counts towards the width, zeros go after it.
-std::u16string FormatDecimal(int64_t value, size_t width) {
-  bool negative = value < 0;
-  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::u16string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  size_t used = digits.size() + (negative ? 1 : 0);
-  if (used < width) digits.insert(0, width - used, u'0');
-  if (negative) digits.insert(digits.begin(), u'-');
-  return digits;
-}
 
 std::u16string_view RecordClassName(int64_t number) {
   switch (number / 1000) {
@@ -152,10 +138,10 @@ std::u16string ComposeLogPath(std::u16string_view outputDir, std::u16string_view
 }
 
 std::u16string FormatTimestamp(const platform::CalendarTime& local, int32_t millis) {
-  std::u16string text = FormatDecimal(local.year, 4);
-  text += u'/' + FormatDecimal(local.month, 2) + u'/' + FormatDecimal(local.day, 2);
-  text += u',' + FormatDecimal(local.hour, 2) + u':' + FormatDecimal(local.minute, 2);
-  text += u':' + FormatDecimal(local.second, 2) + u'.' + FormatDecimal(millis, 3);
+  std::u16string text = platform::ZeroPadded(local.year, 4);
+  text += u'/' + platform::ZeroPadded(local.month, 2) + u'/' + platform::ZeroPadded(local.day, 2);
+  text += u',' + platform::ZeroPadded(local.hour, 2) + u':' + platform::ZeroPadded(local.minute, 2);
+  text += u':' + platform::ZeroPadded(local.second, 2) + u'.' + platform::ZeroPadded(millis, 3);
   return text;
 }
 
@@ -176,8 +162,8 @@ std::u16string FormatLogRecord(std::u16string_view timestamp, std::u16string_vie
   record += RecordClassName(number);
   record += u':';
   record += programCode;
-  record += u'-' + FormatDecimal(detail, 2) + u'-' + FormatDecimal(RecordCategory(number), 2);
-  record += u'-' + FormatDecimal(number, 4);
+  record += u'-' + platform::ZeroPadded(detail, 2) + u'-' + platform::ZeroPadded(RecordCategory(number), 2);
+  record += u'-' + platform::ZeroPadded(number, 4);
   record += u",,,,,,";
   record += commandLine;
   record += u"\r\n";

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "tests/testing.h"
 
 namespace settings {

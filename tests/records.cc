@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "tests/testing.h"
 
 namespace testing_support {

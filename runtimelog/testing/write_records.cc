@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "runtimelog/runtimelog.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {

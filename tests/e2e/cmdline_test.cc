@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {

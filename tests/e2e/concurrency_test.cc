@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {

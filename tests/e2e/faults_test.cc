@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {
