@@ -85,6 +85,12 @@ void Installation::InstallModuleWithoutEntry(const std::string& program) const {
                 fs::copy_options::overwrite_existing);
 }
 
+void Installation::InstallModuleFrom(const std::string& folder, const std::string& program) const {
+  fs::path bin = backend_ == Backend::Native ? kNativeBin : WindowsBin();
+  fs::copy_file(bin / "modules" / folder / (program + ".dll"), InstallDir() / (program + ".dll"),
+                fs::copy_options::overwrite_existing);
+}
+
 void Installation::InstallUnloadableModule(const std::string& program) const {
   testing_support::WriteBytes(InstallDir() / (program + ".dll"), "this is not a library\n");
 }

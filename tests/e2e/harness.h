@@ -78,6 +78,8 @@ class Installation {
   /// The sample module under the program's library name.
   void InstallModule(const std::string& program) const;
   void InstallModuleWithoutEntry(const std::string& program) const;
+  /// The module library bin/modules/<folder>/<program>.dll of the build.
+  void InstallModuleFrom(const std::string& folder, const std::string& program) const;
   void InstallUnloadableModule(const std::string& program) const;
 
   /// Environment of a run: the variable, the module's report file, plus extras.

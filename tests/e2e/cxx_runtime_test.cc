@@ -1,0 +1,70 @@
+// The programs carry their own C++ runtime (linked in, natively as in the
+// Windows build), while a module library may use its own: only C types cross
+// the entry. A module that exercises the C++ runtime runs, several times in a
+// row, with records on.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/e2e/harness.h"
+
+namespace e2e {
+namespace {
+namespace fs = std::filesystem;
+
+class CxxRuntime : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(CxxRuntime, ModuleWithItsOwnRuntimeRuns) {
+  Installation inst(GetParam());
+  inst.InstallModuleFrom("cxx", "VDovra");
+  inst.WriteSetup(u"runtime.dovra.active=1\r\n");
+  for (int run = 0; run < 3; ++run) {
+    fs::remove(inst.ReportFile());
+    RunResult result = inst.Run("VDovra", "-LidCXX1 in.dat");
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << result.errorOutput;
+    auto report = inst.ModuleReport();
+    for (const char* check : {"exception", "bad_alloc", "streams", "thread", "containers", "dynamic_types",
+                              "static_object"}) {
+      EXPECT_EQ(report[check], "ok") << check;
+    }
+    // Natively the module's runtime is the shared library, not the program's
+    // copy; under wine it is linked into the module library itself.
+    const std::string runtime = report["runtime"];
+    if (GetParam() == Backend::Native) {
+      EXPECT_NE(runtime.find("libstdc++.so"), std::string::npos) << runtime;
+    } else {
+      EXPECT_NE(runtime.find("VDovra.dll"), std::string::npos) << runtime;
+    }
+  }
+  std::vector<LogRecord> records = ReadLogRecords(inst.OutputDir() / "dovra.log");
+  ASSERT_EQ(records.size(), 6u);
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].code, i % 2 == 0 ? "Information:DV-00-01-0101" : "Information:DV-00-01-0102");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CxxRuntime, ::testing::ValuesIn(AvailableBackends()),
+                         [](const auto& info) { return BackendName(info.param); });
+
+// The native program files name no C++ runtime among the libraries they need.
+TEST(CxxRuntimeNative, ProgramsNeedNoSharedCxxRuntime) {
+  for (const Build& build : kBuilds) {
+    const std::string command = "readelf -d '" + NativeProgram(build.program).string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string needed;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+      if (std::string(line).find("(NEEDED)") != std::string::npos) needed += line;
+    }
+    ASSERT_EQ(pclose(pipe), 0) << command;
+    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+    for (const char* runtime : {"libstdc++", "libgcc_s"}) {
+      EXPECT_EQ(needed.find(runtime), std::string::npos) << build.program << " needs " << runtime << ":\n" << needed;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e
