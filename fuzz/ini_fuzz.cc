@@ -190,7 +190,7 @@ std::u16string Cut(std::u16string_view text, size_t capacity) {
   return std::u16string(text.substr(0, capacity - 1));
 }
 
-void CheckQuery(std::string_view bytes, std::u16string_view text, const Query& query, size_t capacity) {
+void CheckQuery(std::u16string_view text, const Query& query, size_t capacity) {
   const std::u16string defaultValue = u"dflt";
   std::optional<std::u16string> value = ini::FindValue(text, query.section, query.key);
   Require(value == ReferenceValue(text, query.section, query.key));
@@ -200,13 +200,13 @@ void CheckQuery(std::string_view bytes, std::u16string_view text, const Query& q
     Require(value->find_first_of(u"\r\n") == std::u16string::npos);
   }
 
-  std::u16string read = ini::ProfileString(bytes, query.section, query.key, defaultValue, capacity);
+  std::u16string read = ini::ProfileString(text, query.section, query.key, defaultValue, capacity);
   Require(capacity == 0 ? read.empty() : read.size() < capacity);
   Require(read == Cut(value ? std::u16string_view(*value) : std::u16string_view(defaultValue), capacity));
-  Require(ini::ProfileString(bytes, query.section, query.key, defaultValue, settings::kSettingStringCapacity) ==
+  Require(ini::ProfileString(text, query.section, query.key, defaultValue, settings::kSettingStringCapacity) ==
           Cut(value ? std::u16string_view(*value) : std::u16string_view(defaultValue), settings::kSettingStringCapacity));
 
-  int32_t number = ini::ProfileInt(bytes, query.section, query.key, -7);
+  int32_t number = ini::ProfileInt(text, query.section, query.key, -7);
   if (!value || value->empty()) {
     Require(number == -7);
   } else {
@@ -223,15 +223,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
   const std::u16string text = ini::DecodeText(bytes);
 
-  CheckQuery(bytes, text, QueryOf(text, selector), capacity);
+  CheckQuery(text, QueryOf(text, selector), capacity);
 
   // An absent key, section or file gives the default, unquoted and cut.
   const std::u16string absent = AbsentKey(text);
   Require(!ini::FindValue(text, u"Common", absent));
   Require(!ini::FindValue(text, absent, u"Logsetup"));
-  Require(ini::ProfileString(bytes, u"Common", absent, u"'dq' ", capacity) == Cut(u"dq", capacity));
+  Require(ini::ProfileString(text, u"Common", absent, u"'dq' ", capacity) == Cut(u"dq", capacity));
   Require(ini::ProfileString(std::nullopt, u"Common", u"Logsetup", u"x", capacity) == Cut(u"x", capacity));
-  Require(ini::ProfileInt(bytes, absent, u"ErrorLevel", 31) == 31);
+  Require(ini::ProfileInt(text, absent, u"ErrorLevel", 31) == 31);
   Require(ini::ProfileInt(std::nullopt, u"Common", u"ErrorLevel", -2) == -2);
 
   // The integer conversion takes any text.

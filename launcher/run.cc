@@ -69,9 +69,23 @@ int32_t WriteStartRecord(RunState& run, bool perJobFileIsLog) {
   return written;
 }
 
+// The reads up to the module call answer from one reading of the settings
+// file and one of the setup file. The module may change either, so the
+// reads after its call go to the files again.
+void HoldConfigurationFiles() {
+  settings::HoldSettingsFile();
+  runtimelog::HoldSetupFile();
+}
+
+void ReleaseConfigurationFiles() {
+  settings::ReleaseSettingsFile();
+  runtimelog::ReleaseSetupFile();
+}
+
 int32_t RunModule(RunState& run, std::u16string_view installDir) {
   messages::MessageContext context = NewMessageContext(run);
   uint32_t displayMode = SelectDisplayMode(context, run.profile.moduleWord);
+  ReleaseConfigurationFiles();
   return CallModule(run.profile, installDir, context, displayMode, run.commandLine);
 }
 
@@ -130,6 +144,7 @@ int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance i
   JobIdCheck jobIdCheck = ValidateJobId(jobIdCandidate);
 
   // This run's log settings, with the "-Lfn" override.
+  HoldConfigurationFiles();
   runtimelog::InitRuntimeLogSettings(run.log);
   run.log.moduleWord = std::u16string(profile.moduleWord);
   runtimelog::LoadRuntimeLogSetup(run.log);
@@ -167,6 +182,7 @@ int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance i
   } else {
     result = RunModule(run, installDir);
   }
+  ReleaseConfigurationFiles();
 
   // The closing record, the launcher's own message, then the exit-code rules.
   result = WriteClosingRecord(run, result, startResult);

@@ -79,8 +79,7 @@ std::u16string DecodeText(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xFE")) return DecodeUtf16(bytes.substr(2), false);
   if (bytes.starts_with("\xFE\xFF")) return DecodeUtf16(bytes.substr(2), true);
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  // Settings files are mostly ASCII and are decoded at every read: ASCII
-  // converts unit by unit.
+  // Settings files are mostly ASCII, which converts unit by unit.
   if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return std::u16string(bytes.begin(), bytes.end());
   }
@@ -110,19 +109,19 @@ std::optional<std::u16string> FindValue(std::u16string_view text, std::u16string
   return std::nullopt;
 }
 
-std::u16string ProfileString(std::optional<std::string_view> fileBytes, std::u16string_view section,
+std::u16string ProfileString(std::optional<std::u16string_view> fileText, std::u16string_view section,
                              std::u16string_view key, std::u16string_view defaultValue, size_t capacity) {
-  if (fileBytes) {
-    if (auto value = FindValue(DecodeText(*fileBytes), section, key)) return CutToCapacity(*value, capacity);
+  if (fileText) {
+    if (auto value = FindValue(*fileText, section, key)) return CutToCapacity(*value, capacity);
   }
   while (!defaultValue.empty() && defaultValue.back() == u' ') defaultValue.remove_suffix(1);
   return CutToCapacity(Unquote(defaultValue), capacity);
 }
 
-int32_t ProfileInt(std::optional<std::string_view> fileBytes, std::u16string_view section, std::u16string_view key,
-                   int32_t defaultValue) {
-  if (!fileBytes) return defaultValue;
-  const auto value = FindValue(DecodeText(*fileBytes), section, key);
+int32_t ProfileInt(std::optional<std::u16string_view> fileText, std::u16string_view section,
+                   std::u16string_view key, int32_t defaultValue) {
+  if (!fileText) return defaultValue;
+  const auto value = FindValue(*fileText, section, key);
   if (!value || value->empty()) return defaultValue;
   return ParseProfileInt(std::u16string_view(*value).substr(0, kIntCharacters));
 }

@@ -37,15 +37,15 @@ std::u16string DecodeText(std::string_view bytes);
 /// unquoted; nullopt when the section or the key is absent.
 std::optional<std::u16string> FindValue(std::u16string_view text, std::u16string_view section,
                                         std::u16string_view key);
-/// GetPrivateProfileStringW over a file's bytes (nullopt: no readable file):
-/// the value, or the default without its trailing spaces, unquoted; cut to
-/// capacity-1 characters (empty for capacity 0).
-std::u16string ProfileString(std::optional<std::string_view> fileBytes, std::u16string_view section,
+/// GetPrivateProfileStringW over a file's decoded text (nullopt: no readable
+/// file): the value, or the default without its trailing spaces, unquoted;
+/// cut to capacity-1 characters (empty for capacity 0).
+std::u16string ProfileString(std::optional<std::u16string_view> fileText, std::u16string_view section,
                              std::u16string_view key, std::u16string_view defaultValue, size_t capacity);
-/// GetPrivateProfileIntW over a file's bytes: ParseProfileInt of the value's
-/// first 29 characters; the default when the file, section or key is absent
-/// or the value is empty.
-int32_t ProfileInt(std::optional<std::string_view> fileBytes, std::u16string_view section,
+/// GetPrivateProfileIntW over a file's decoded text: ParseProfileInt of the
+/// value's first 29 characters; the default when the file, section or key is
+/// absent or the value is empty.
+int32_t ProfileInt(std::optional<std::u16string_view> fileText, std::u16string_view section,
                    std::u16string_view key, int32_t defaultValue);
 /// The integer conversion of GetPrivateProfileIntW: characters up to U+0020
 /// skipped, one optional "+" or "-", then "0x", "0o" or "0b" (lower case)

@@ -213,8 +213,8 @@ TEST(ProfileString, CutsToCapacityAndTreatsTheDefaultLikeAValue) {
   TempDir dir;
   testing_support::WriteBytes(dir.path() / "present.ini", file);
   for (const StringCase& c : cases) {
-    const auto bytes = c.file ? std::optional<std::string_view>(*c.file) : std::nullopt;
-    EXPECT_EQ(ProfileString(bytes, u"Common", c.key, c.defaultValue, c.capacity), c.expected)
+    const auto text = c.file ? std::optional<std::u16string>(DecodeText(*c.file)) : std::nullopt;
+    EXPECT_EQ(ProfileString(text, u"Common", c.key, c.defaultValue, c.capacity), c.expected)
         << Utf16ToUtf8(c.key) << " capacity " << c.capacity;
     const std::u16string path = dir.CorePath(c.file ? "present.ini" : "absent.ini");
     EXPECT_EQ(GetPrivateProfileString(u"Common", c.key, c.defaultValue, c.capacity, path), c.expected)
@@ -281,10 +281,10 @@ TEST(ProfileInt, ReadsTheFirst29CharactersAndFallsBackToTheDefault) {
   TempDir dir;
   testing_support::WriteBytes(dir.path() / "ints.ini", file);
   for (const Case& c : cases) {
-    EXPECT_EQ(ProfileInt(file, u"Ints", c.key, -7), c.value) << Utf16ToUtf8(c.key);
+    EXPECT_EQ(ProfileInt(DecodeText(file), u"Ints", c.key, -7), c.value) << Utf16ToUtf8(c.key);
     EXPECT_EQ(GetPrivateProfileInt(u"Ints", c.key, -7, dir.CorePath("ints.ini")), c.value) << "file: " << Utf16ToUtf8(c.key);
   }
-  EXPECT_EQ(ProfileInt(file, u"Other", u"plain", -7), -7);
+  EXPECT_EQ(ProfileInt(DecodeText(file), u"Other", u"plain", -7), -7);
   EXPECT_EQ(ProfileInt(std::nullopt, u"Ints", u"plain", 2), 2);
 }
 

@@ -78,6 +78,20 @@ std::u16string GetPrivateProfileString(std::u16string_view section, std::u16stri
 /// modulo 2^32; no digits give 0.
 int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
                              std::u16string_view path);
+/// One settings file for several reads. POSIX reads and decodes the file
+/// once, in ReadProfileFile, and answers every read from that text; Windows
+/// keeps only the path, and every read still calls GetPrivateProfileStringW
+/// or GetPrivateProfileIntW (what Windows answers is the reference there).
+struct ProfileFile {
+  std::u16string path;
+  std::optional<std::u16string> text;  // POSIX: the decoded text; nullopt when the file is unreadable
+};
+ProfileFile ReadProfileFile(std::u16string_view path);
+/// GetPrivateProfileString and GetPrivateProfileInt of a file read once.
+std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
+                                       std::u16string_view defaultValue, size_t capacity, const ProfileFile& file);
+int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
+                             const ProfileFile& file);
 
 // ---------------------------------------------------------------- dynamic loading
 /// A loaded module library; move-only, freed on destruction (FreeLibrary).

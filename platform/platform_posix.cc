@@ -254,16 +254,28 @@ std::optional<std::u16string> GetEnvironmentVariable(std::u16string_view name) {
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, size_t capacity,
                                        std::u16string_view path) {
-  const std::optional<std::string> bytes = ReadFileBytes(path);
-  return ini::ProfileString(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt, section, key,
-                            defaultValue, capacity);
+  return GetPrivateProfileString(section, key, defaultValue, capacity, ReadProfileFile(path));
 }
 
 int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
                              std::u16string_view path) {
-  const std::optional<std::string> bytes = ReadFileBytes(path);
-  return ini::ProfileInt(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt, section, key,
-                         defaultValue);
+  return GetPrivateProfileInt(section, key, defaultValue, ReadProfileFile(path));
+}
+
+ProfileFile ReadProfileFile(std::u16string_view path) {
+  ProfileFile file{std::u16string(path), std::nullopt};
+  if (const std::optional<std::string> bytes = ReadFileBytes(path)) file.text = ini::DecodeText(*bytes);
+  return file;
+}
+
+std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
+                                       std::u16string_view defaultValue, size_t capacity, const ProfileFile& file) {
+  return ini::ProfileString(file.text, section, key, defaultValue, capacity);
+}
+
+int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
+                             const ProfileFile& file) {
+  return ini::ProfileInt(file.text, section, key, defaultValue);
 }
 
 // ---------------------------------------------------------------- dynamic loading

@@ -220,6 +220,19 @@ int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view ke
   return static_cast<int32_t>(value);
 }
 
+// The profile API reads the file at every call: only the path is kept.
+ProfileFile ReadProfileFile(std::u16string_view path) { return ProfileFile{std::u16string(path), std::nullopt}; }
+
+std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
+                                       std::u16string_view defaultValue, size_t capacity, const ProfileFile& file) {
+  return GetPrivateProfileString(section, key, defaultValue, capacity, std::u16string_view(file.path));
+}
+
+int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
+                             const ProfileFile& file) {
+  return GetPrivateProfileInt(section, key, defaultValue, std::u16string_view(file.path));
+}
+
 // ---------------------------------------------------------------- dynamic loading
 
 void Library::Free() {

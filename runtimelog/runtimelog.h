@@ -92,6 +92,11 @@ void FinaliseRuntimeLogSettings(RuntimeLogSettings& settings);
 void ApplyLogNameOverride(RuntimeLogSettings& settings, std::u16string_view value);
 /// Releases the owned texts.
 void ReleaseRuntimeLogSettings(RuntimeLogSettings& settings);
+/// From here until ReleaseSetupFile, every LoadRuntimeLogSetup of this
+/// process reads the text that the first of them read (or its absence).
+void HoldSetupFile();
+/// Loads after this read the file again.
+void ReleaseSetupFile();
 
 // Steps of the load, exposed for tests and fuzzing.
 /// Full path of the setup file: "Logsetup" of "Common", else the private directory's file.

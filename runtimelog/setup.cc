@@ -103,6 +103,22 @@ void DeriveRotationValues(RuntimeLogSettings& s) {
   }
 }
 
+// The setup file's text while HoldSetupFile is in force; read at the first
+// load. A process runs one launcher run on one thread.
+struct SetupHold {
+  bool active = false;
+  bool read = false;
+  std::optional<std::u16string> text;
+};
+SetupHold gHold;
+
+std::optional<std::u16string> SetupText() {
+  if (gHold.active && gHold.read) return gHold.text;
+  std::optional<std::u16string> text = ReadUtf16TextFile(LocateLogSetupFile());
+  if (gHold.active) gHold = SetupHold{true, true, text};
+  return text;
+}
+
 void SelectRunningModule(RuntimeLogSettings& s) {
   for (size_t i = 0; i < kModuleBlockCount; ++i) {
     if (s.moduleWord != kModules[i].word) continue;
@@ -190,7 +206,7 @@ void ParseSetupText(std::u16string_view text, RuntimeLogSettings& settings) {
 }
 
 int LoadRuntimeLogSetup(RuntimeLogSettings& settings) {
-  std::optional<std::u16string> text = ReadUtf16TextFile(LocateLogSetupFile());
+  std::optional<std::u16string> text = SetupText();
   if (!text) return 0;
   ParseSetupText(*text, settings);
   return 1;
@@ -227,6 +243,10 @@ void ApplyLogNameOverride(RuntimeLogSettings& settings, std::u16string_view valu
   if (settings.logPath.empty() || settings.logPath.back() != u'\\') settings.logPath += u'\\';
   settings.logPath += PathFileName(value);
 }
+
+void HoldSetupFile() { gHold = SetupHold{true, false, std::nullopt}; }
+
+void ReleaseSetupFile() { gHold = SetupHold{}; }
 
 void ReleaseRuntimeLogSettings(RuntimeLogSettings& settings) {
   settings.outputDir = std::u16string();

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <list>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -335,6 +337,29 @@ TEST_F(SetupRecord, FileWithoutByteOrderMarkLosesItsFirstCharacter) {
   RuntimeLogSettings s = Loaded();
   EXPECT_EQ(s.moduleActive, 0);
   EXPECT_EQ(s.retryCount, 30);
+}
+
+// While the setup file is held, every load reads what the first load read,
+// also its absence; after the release the file is read again.
+TEST_F(SetupRecord, HeldSetupFileIsReadOnce) {
+  const std::u16string changed = u"runtime.kelvo.active=0\nruntime.output.retrycount=77\n";
+  const std::vector<std::optional<std::u16string>> firstContents = {kSampleSetup, std::nullopt};
+  for (const std::optional<std::u16string>& first : firstContents) {
+    fs::remove(SetupFile());
+    if (first) WriteBytes(SetupFile(), Utf16LeWithBom(*first));
+    HoldSetupFile();
+    int firstResult = -1;
+    std::string held = Describe(Loaded(&firstResult));
+    WriteBytes(SetupFile(), Utf16LeWithBom(changed));
+    int secondResult = -1;
+    EXPECT_EQ(Describe(Loaded(&secondResult)), held);
+    EXPECT_EQ(secondResult, firstResult);
+    EXPECT_EQ(firstResult, first ? 1 : 0);
+    ReleaseSetupFile();
+    RuntimeLogSettings fresh = Loaded();
+    EXPECT_EQ(fresh.retryCount, 77);
+    EXPECT_EQ(fresh.moduleActive, 0);
+  }
 }
 
 TEST(SetupTextFromBytes, ReadsAsTheChunkedReaderDoes) {

@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include <optional>
+
 #include "platform/platform.h"
 
 namespace settings {
@@ -29,6 +31,19 @@ std::u16string_view FieldAt(std::u16string_view value, size_t index) {
 // Each path query reads the variable afresh but copies only its own field.
 std::u16string Field(size_t index) { return std::u16string(FieldAt(ReadInstallVariable(), index)); }
 
+// The settings file while HoldSettingsFile is in force; read at the first
+// read. A process runs one launcher run on one thread.
+struct SettingsHold {
+  bool active = false;
+  std::optional<platform::ProfileFile> file;
+};
+SettingsHold gHold;
+
+const platform::ProfileFile& HeldFile() {
+  if (!gHold.file) gHold.file = platform::ReadProfileFile(SettingsFilePath());
+  return *gHold.file;
+}
+
 }  // namespace
 
 std::u16string ReadInstallVariable() {
@@ -55,11 +70,19 @@ std::u16string SettingsFilePath() {
 
 std::u16string ReadSettingString(std::u16string_view section, std::u16string_view key,
                                  std::u16string_view defaultValue) {
+  if (gHold.active) {
+    return platform::GetPrivateProfileString(section, key, defaultValue, kSettingStringCapacity, HeldFile());
+  }
   return platform::GetPrivateProfileString(section, key, defaultValue, kSettingStringCapacity, SettingsFilePath());
 }
 
 int32_t ReadSettingInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue) {
+  if (gHold.active) return platform::GetPrivateProfileInt(section, key, defaultValue, HeldFile());
   return platform::GetPrivateProfileInt(section, key, defaultValue, SettingsFilePath());
 }
+
+void HoldSettingsFile() { gHold = SettingsHold{true, std::nullopt}; }
+
+void ReleaseSettingsFile() { gHold = SettingsHold{}; }
 
 }  // namespace settings

@@ -40,6 +40,13 @@ std::u16string ReadSettingString(std::u16string_view section, std::u16string_vie
 /// Integer value of the settings file; the default when absent.
 int32_t ReadSettingInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue);
 
+/// From here until ReleaseSettingsFile, the settings reads of this process
+/// answer from one reading of the file, made at the first of them (POSIX;
+/// on Windows every read still asks the profile API).
+void HoldSettingsFile();
+/// The reads after this go to the file again.
+void ReleaseSettingsFile();
+
 }  // namespace settings
 
 #endif  // SETTINGS_SETTINGS_H

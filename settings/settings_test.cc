@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/text.h"
 #include "tests/testing.h"
@@ -106,6 +109,41 @@ TEST_F(SettingsFile, KeyWithAnEmptyValueIsNotAnAbsentKey) {
   EXPECT_EQ(ReadSettingString(u"Common", u"Logsetup", u"default"), u"");
   EXPECT_EQ(ReadSettingString(u"Common", u"Absent", u"default"), u"default");
   EXPECT_EQ(ReadSettingInt(u"Common", u"Logsetup", 7), 7);  // no digits in an empty value: the default
+}
+
+// While the file is held, POSIX answers from the reading made at the first
+// read after the hold began (a file absent then stays absent); Windows asks
+// the profile API every time. After the release every read goes to the file.
+TEST_F(SettingsFile, HeldFileIsReadOnceWhereTheLauncherReadsItItself) {
+#if defined(_WIN32)
+  const bool readOnce = false;
+#else
+  const bool readOnce = true;
+#endif
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"[Common]\r\nExeRcode=1\r\nLogsetup=first\r\n", "[Common]\r\nExeRcode=5\r\nLogsetup=second\r\n"},
+      {"", "[Common]\r\nExeRcode=5\r\nLogsetup=second\r\n"},
+  };
+  for (const auto& [before, after] : changes) {
+    std::filesystem::remove(dir_.path() / "data" / "system" / "VellodaV12.ini");
+    if (!before.empty()) Write(before);
+    const int32_t beforeInt = before.empty() ? 9 : 1;
+    const std::u16string beforeText = before.empty() ? u"none" : u"first";
+    HoldSettingsFile();
+    EXPECT_EQ(ReadSettingInt(u"Common", u"ExeRcode", 9), beforeInt);
+    Write(after);
+    EXPECT_EQ(ReadSettingInt(u"Common", u"ExeRcode", 9), readOnce ? beforeInt : 5);
+    EXPECT_EQ(ReadSettingString(u"Common", u"Logsetup", u"none"), readOnce ? beforeText : u"second");
+    ReleaseSettingsFile();
+    EXPECT_EQ(ReadSettingInt(u"Common", u"ExeRcode", 9), 5);
+    EXPECT_EQ(ReadSettingString(u"Common", u"Logsetup", u"none"), u"second");
+  }
+  // A hold is read at its first read, not when it begins.
+  Write("[Common]\r\nExeRcode=1\r\n");
+  HoldSettingsFile();
+  Write("[Common]\r\nExeRcode=2\r\n");
+  EXPECT_EQ(ReadSettingInt(u"Common", u"ExeRcode", 9), 2);
+  ReleaseSettingsFile();
 }
 
 }  // namespace

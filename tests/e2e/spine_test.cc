@@ -70,6 +70,21 @@ TEST_P(Spine, ExeRcodeOfExactly1TurnsAPositiveResultIntoZero) {
   }
 }
 
+// The reads before the module call may share one reading of the settings
+// file; the module may change the file, and the reads after its call see that.
+TEST_P(Spine, SettingsChangedByTheModuleCountAfterItsCall) {
+  Installation inst(GetParam());
+  inst.InstallModule("VTarsi");
+  inst.WriteSettings("[Common]\r\nExeRcode=0\r\n");
+  testing_support::WriteBytes(inst.root() / "changed.ini", "[Common]\r\nExeRcode=1\r\n");
+  RunResult result = inst.Run("VTarsi", "x",
+                              {{"SAMPLE_MODULE_RESULT", "5"},
+                               {"SAMPLE_MODULE_COPY_FROM", inst.ProgramPath(inst.root() / "changed.ini")},
+                               {"SAMPLE_MODULE_COPY_TO", inst.ProgramPath(inst.SystemDir() / "VellodaV12.ini")}});
+  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 0));
+  EXPECT_EQ(testing_support::ReadBytes(inst.SystemDir() / "VellodaV12.ini"), "[Common]\r\nExeRcode=1\r\n");
+}
+
 struct DisplayCase {
   std::string settings;
   std::string mode;
