@@ -2,8 +2,10 @@
 """Whole-process benchmarks of a launcher program.
 
   overhead    one complete run of the launcher (records on, rotation on but
-              not due, module returning 1) against the floor program, run
-              alternately one after the other; median wall time per run.
+              not due, module returning 1) against the floor program
+              (bench/floor.c), run alternately one after the other; median
+              wall time, CPU time and peak memory per run; with --records-off
+              the same launcher also runs with "-Lrf" in every round.
   layout      only lays out an installation (for strace, perf, callgrind).
   concurrent  batches of N launchers started at once on one shared output
               folder, records on against records off ("-Lrf"), the two
@@ -24,6 +26,7 @@ import argparse
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -111,6 +114,14 @@ def run_once(program, arguments, env, wine):
     return time.perf_counter() - start, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
 
 
+def peak_memory(helper, program, arguments, env, wine):
+    """Peak resident memory of one run in KiB, measured by bench/peak_memory.c
+    (a process spawned from this one would report this one's size)."""
+    path, argv = command(program, arguments, wine)
+    result = subprocess.run([helper, path] + argv[1:], env=env, stdout=subprocess.PIPE, check=False)
+    return int(result.stdout.split()[-1])
+
+
 def run_batch(program, arguments, env, n):
     """Wall time of n runs started at once, until the last has ended; the
     per-process times; the exit statuses."""
@@ -166,15 +177,20 @@ def overhead(args):
         inst = Installation(root, args.module, args.wine, args.extra_sections)
         env = inst.environment()
         where = inst.program_path if args.wine else (lambda path: path)
-        programs = [("floor", where(args.floor))] + [(label, where(path)) for label, path in
-                                                     map(labelled, args.launcher)]
-        names = [name for name, _ in programs]
         arguments = ["-LidBENCH01", "in.dat", "out.pdf"] + args.extra_arg
+        # (name, program, arguments); every launcher runs records on, and with
+        # --records-off also with "-Lrf".
+        programs = [("floor", where(args.floor), arguments)]
+        for label, path in map(labelled, args.launcher):
+            programs.append((label, where(path), arguments))
+            if args.records_off:
+                programs.append((label + "-Lrf", where(path), arguments + ["-Lrf"]))
+        names = [name for name, _, _ in programs]
         print("# %s; %d rounds, %d warm-up; extra settings sections %d; arguments %s" %
               (load_line(), args.runs, args.warmup, args.extra_sections, " ".join(arguments)))
         for _ in range(args.warmup):
-            for _, program in programs:
-                run_once(program, arguments, env, args.wine)
+            for _, program, program_arguments in programs:
+                run_once(program, program_arguments, env, args.wine)
         times = {name: [] for name in names}
         cpu = {name: [] for name in names}
         ratios = {name: [] for name in names}
@@ -183,30 +199,36 @@ def overhead(args):
             # Each round runs every program once, the order turning round by round.
             shift = i % len(programs)
             round_times = {}
-            for name, program in programs[shift:] + programs[:shift]:
-                elapsed, used, code = run_once(program, arguments, env, args.wine)
+            for name, program, program_arguments in programs[shift:] + programs[:shift]:
+                elapsed, used, code = run_once(program, program_arguments, env, args.wine)
                 bad += code != 1
                 round_times[name] = elapsed
                 times[name].append(elapsed)
                 cpu[name].append(used)
             for name in names:
                 ratios[name].append(round_times[name] / round_times["floor"])
-        launchers = len(programs) - 1
+        # Peak memory after the timed rounds, 10 runs each, through the helper.
+        memory = {name: [peak_memory(args.peak_helper, program, program_arguments, env, args.wine)
+                         for _ in range(10)] for name, program, program_arguments in programs}
         records = count_records(inst.log_path())
-        expected = 0 if "-Lrf" in args.extra_arg else 2 * launchers * (args.runs + args.warmup)
+        writing = sum(1 for _, _, a in programs[1:] if "-Lrf" not in a)
+        expected = 2 * writing * (args.runs + args.warmup + 10)
         fm, fc = statistics.median(times["floor"]), statistics.median(cpu["floor"])
+        fk = statistics.median(memory["floor"])
         for name in names:
             d = describe(times[name])
-            print("%-10s wall median %s ms  q1 %s  q3 %s  min %s  mean %s" %
+            print("%-14s wall median %s ms  q1 %s  q3 %s  min %s  mean %s" %
                   (name, ms(d["median"]), ms(d["q1"]), ms(d["q3"]), ms(d["min"]), ms(d["mean"])))
             if name == "floor":
-                print("%-10s cpu median %s ms" % ("", ms(fc)))
+                print("%-14s cpu median %s ms; peak memory median %d KiB" % ("", ms(fc), fk))
                 continue
             lm, lc = statistics.median(times[name]), statistics.median(cpu[name])
-            print("%-10s wall ratio to floor: of medians %.3f, median of per-round ratios %.3f; added %s ms" %
+            lk = statistics.median(memory[name])
+            print("%-14s wall ratio to floor: of medians %.3f, median of per-round ratios %.3f; added %s ms" %
                   ("", lm / fm, statistics.median(ratios[name]), ms(lm - fm)))
-            print("%-10s cpu (user+system) median %s ms, ratio to floor %.3f, added %s ms" %
+            print("%-14s cpu (user+system) median %s ms, ratio to floor %.3f, added %s ms" %
                   ("", ms(lc), lc / fc, ms(lc - fc)))
+            print("%-14s peak memory median %d KiB, ratio to floor %.3f" % ("", lk, lk / fk))
         print("exit codes other than 1: %d; records in the log %d (expected %d); fallback files %d" %
               (bad, records, expected, len(fallback_files(inst.output_dir()))))
         print("# after: %s" % load_line())
@@ -263,12 +285,14 @@ def main():
     o.add_argument("--launcher", required=True, action="append",
                    help="[label=]path; give several to compare builds in the same interleaved run")
     o.add_argument("--floor", required=True)
-    o.add_argument("--module", required=True, help="the sample module library VDovra.dll of the same build")
+    o.add_argument("--module", required=True, help="the module library VDovra.dll of the same build (bin/bench/)")
     o.add_argument("--runs", type=int, default=300)
     o.add_argument("--warmup", type=int, default=10)
     o.add_argument("--wine", action="store_true")
     o.add_argument("--extra-sections", type=int, default=0)
-    o.add_argument("--extra-arg", action="append", default=[], help="a further argument for both programs (-Lrf)")
+    o.add_argument("--extra-arg", action="append", default=[], help="a further argument for every program")
+    o.add_argument("--records-off", action="store_true", help="each launcher also runs with -Lrf in every round")
+    o.add_argument("--peak-helper", required=True, help="the native build's bin/peak_memory")
     c = sub.add_parser("concurrent")
     c.add_argument("--launcher", required=True)
     c.add_argument("--module", required=True)

@@ -5,10 +5,10 @@
 #
 #   bench/run_all.sh NATIVE_BUILD WINDOWS_BUILD [OUT_DIR]
 #
-# NATIVE_BUILD needs the targets VDovra, sample_VDovra, platform and
-# run_steps_bench; WINDOWS_BUILD the Windows programs (VDovra.exe,
-# modules/VDovra.dll, platform). The floor programs are built here with
-# bench/build_floor.sh. Extra launchers to compare side by side (for example
+# NATIVE_BUILD needs the targets VDovra, floor, bench_module, peak_memory and
+# run_steps_bench; WINDOWS_BUILD the same Windows programs (VDovra.exe,
+# floor.exe, bench/VDovra.dll). Every program loads the plain C module of
+# bench/module.c. Extra launchers to compare side by side (for example
 # before and after a change) can be given as LAUNCHERS="label=path ...".
 set -eu
 [ $# -ge 2 ] || { echo "usage: $0 NATIVE_BUILD WINDOWS_BUILD [OUT_DIR]" >&2; exit 2; }
@@ -18,9 +18,6 @@ out=${3:-$native/bench-results}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 
-"$here/build_floor.sh" native "$native" "$native/bin/floor" >/dev/null
-"$here/build_floor.sh" windows "$windows" "$native/win/floor.exe" >/dev/null
-
 extra=()
 for item in ${LAUNCHERS:-}; do extra+=(--launcher "$item"); done
 
@@ -29,24 +26,26 @@ note() { echo "## $* ($(uptime | sed 's/.*load/load/'))"; }
 {
   note "records on/off, concurrent"
   python3 "$here/launch_bench.py" concurrent --launcher "$native/bin/VDovra" \
-    --module "$native/bin/modules/VDovra.dll" --n 1,8,32 --rounds "${ROUNDS_CONCURRENT:-60}"
+    --module "$native/bin/bench/VDovra.dll" --n 1,8,32 --rounds "${ROUNDS_CONCURRENT:-60}"
 
   note "overhead, native"
-  python3 "$here/launch_bench.py" overhead --launcher "$native/bin/VDovra" "${extra[@]}" \
-    --floor "$native/bin/floor" --module "$native/bin/modules/VDovra.dll" --runs "${ROUNDS_NATIVE:-1000}" --warmup 20
+  python3 "$here/launch_bench.py" overhead --records-off --peak-helper "$native/bin/peak_memory" \
+    --launcher "$native/bin/VDovra" "${extra[@]}" \
+    --floor "$native/bin/floor" --module "$native/bin/bench/VDovra.dll" --runs "${ROUNDS_NATIVE:-300}" --warmup 20
 
   note "overhead, wine"
   export WINEPREFIX="$windows/wineprefix" WINEDEBUG=-all
   wineserver -p30 2>/dev/null || true  # a lingering server, unless one runs already
-  python3 "$here/launch_bench.py" overhead --wine --launcher "$windows/bin/VDovra.exe" \
-    --floor "$native/win/floor.exe" --module "$windows/bin/modules/VDovra.dll" --runs "${ROUNDS_WINE:-60}" --warmup 5
+  python3 "$here/launch_bench.py" overhead --wine --records-off --peak-helper "$native/bin/peak_memory" \
+    --launcher "$windows/bin/VDovra.exe" \
+    --floor "$windows/bin/floor.exe" --module "$windows/bin/bench/VDovra.dll" --runs "${ROUNDS_WINE:-60}" --warmup 5
 
   note "system calls, native"
-  "$here/syscall_profile.sh" "$native/bin/VDovra" "$native/bin/floor" "$native/bin/modules/VDovra.dll" "$out/strace-native" |
+  "$here/syscall_profile.sh" "$native/bin/VDovra" "$native/bin/floor" "$native/bin/bench/VDovra.dll" "$out/strace-native" |
     grep -E '^==|total|^ +[0-9]+ +[a-z]'
   note "system calls, wine"
-  "$here/syscall_profile.sh" --wine "$windows/bin/VDovra.exe" "$native/win/floor.exe" \
-    "$windows/bin/modules/VDovra.dll" "$out/strace-wine" | grep -E '^==|total|^ +[0-9]+ +[a-z]'
+  "$here/syscall_profile.sh" --wine "$windows/bin/VDovra.exe" "$windows/bin/floor.exe" \
+    "$windows/bin/bench/VDovra.dll" "$out/strace-wine" | grep -E '^==|total|^ +[0-9]+ +[a-z]'
 
   note "steps of a run, in process"
   "$native/bin/run_steps_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>&1 |
