@@ -24,7 +24,7 @@ TEST_P(CxxRuntime, ModuleWithItsOwnRuntimeRuns) {
     RunResult result = inst.Run("VDovra", "-LidCXX1 in.dat");
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << result.errorOutput;
     auto report = inst.ModuleReport();
-    for (const char* check : {"exception", "bad_alloc", "streams", "thread", "containers", "dynamic_types",
+    for (const char* check : {"exception", "length_error", "streams", "thread", "containers", "dynamic_types",
                               "static_object"}) {
       EXPECT_EQ(report[check], "ok") << check;
     }
