@@ -102,7 +102,10 @@ bool EnsureDirectory(std::u16string_view path) {
 int32_t FileSizeInMiB(std::u16string_view path) {
   // The size is measured in 64 bits so that logs of 2 GiB and more still
   // count (and can rotate by size); only an absurd size is capped.
-  int64_t bytes = platform::FileSizeBytes(path);
+  return WholeMiB(platform::FileSizeBytes(path));
+}
+
+int32_t WholeMiB(int64_t bytes) {
   if (bytes <= 0) return 0;
   int64_t mib = bytes / kBytesPerMiB;
   if (mib > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();

@@ -116,9 +116,12 @@ void RotateUnderLock(const RuntimeLogSettings& settings) {
 }
 
 bool IsRotationDue(const RuntimeLogSettings& settings) {
-  if (settings.rotateActive == 0 || !platform::FileReadable(settings.logPath)) return false;
-  // The size now, under the lock: the log may have grown since the setup was read.
-  if (settings.sizeRule == 1 && FileSizeInMiB(settings.logPath) >= settings.sizeThresholdMiB) return true;
+  if (settings.rotateActive == 0) return false;
+  // One open of the log tells both whether it can be read and its size now,
+  // under the lock: the log may have grown since the setup was read.
+  int64_t bytes = platform::FileSizeBytes(settings.logPath);
+  if (bytes < 0) return false;
+  if (settings.sizeRule == 1 && WholeMiB(bytes) >= settings.sizeThresholdMiB) return true;
   return settings.dateRule == 1 && DueByDate(settings);
 }
 

@@ -36,6 +36,8 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view pattern,
 bool EnsureDirectory(std::u16string_view path);
 /// Size in whole MiB (64-bit measure, so files of 2 GiB and more count); 0 when it cannot be opened.
 int32_t FileSizeInMiB(std::u16string_view path);
+/// Whole MiB of a size in bytes (0 for none), capped at the largest 32-bit value.
+int32_t WholeMiB(int64_t bytes);
 /// UTC calendar parts of a time value; 0 for the time value 0.
 int32_t YearOf(int64_t time);
 int32_t MonthOf(int64_t time);
@@ -70,7 +72,7 @@ struct RuntimeLogSettings {
   std::u16string moduleWord;        // capacity 10
   int64_t startTime = 0;
   std::u16string logPath;
-  int32_t logSizeMiB = 0;
+  int32_t logSizeMiB = 0;           // not used to decide: the rotation measures the log under its lock
   int32_t moduleActive = 0;
   int32_t rotateActive = 0;
   int32_t sizeRule = 0;

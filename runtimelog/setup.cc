@@ -223,7 +223,8 @@ void FinaliseRuntimeLogSettings(RuntimeLogSettings& settings) {
   settings.startTime = platform::CurrentTime().seconds;
   DeriveRotationValues(settings);
   SelectRunningModule(settings);
-  settings.logSizeMiB = settings.logPath.empty() ? 0 : FileSizeInMiB(settings.logPath);
+  // logSizeMiB is left to the rotation, which measures the log under its
+  // lock when the size rule asks for it: no user reads a size taken here.
   if (settings.namePositionText == u"0") settings.namePosition = 0;
   if (settings.namePositionText == u"1") settings.namePosition = 1;
   if (!settings.retryCountText.empty()) {

@@ -231,11 +231,17 @@ TEST_F(SetupRecord, RunningModuleSelectsItsBlock) {
   }
 }
 
-TEST_F(SetupRecord, LogSizeIsMeasuredAtTheLogPath) {
+// No record uses a size taken at finalisation: the rotation measures the log
+// under its lock, when its size rule asks for it.
+TEST_F(SetupRecord, LogSizeIsMeasuredByTheRotation) {
   fs::path log = root.path() / "logs" / "log" / "kelvo.log";
   WriteBytes(log, "");
   fs::resize_file(log, 3 * 1048576 + 1);
-  EXPECT_EQ(FromText(u"").logSizeMiB, 3);
+  RuntimeLogSettings s =
+      FromText(u"runtime.rotate.active=1\nruntime.rotate.rule.sizeflg=1\nruntime.rotate.rule.size=4\n");
+  EXPECT_EQ(s.logSizeMiB, 0);
+  EXPECT_EQ(IsRotationDue(s), 0);
+  EXPECT_EQ(s.logSizeMiB, 3);
 }
 
 TEST_F(SetupRecord, LongConfiguredPathsAreKeptWhole) {
