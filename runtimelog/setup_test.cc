@@ -240,8 +240,9 @@ TEST_F(SetupRecord, LogSizeIsMeasuredByTheRotation) {
   RuntimeLogSettings s =
       FromText(u"runtime.rotate.active=1\nruntime.rotate.rule.sizeflg=1\nruntime.rotate.rule.size=4\n");
   EXPECT_EQ(s.logSizeMiB, 0);
-  EXPECT_EQ(IsRotationDue(s), 0);
-  EXPECT_EQ(s.logSizeMiB, 3);
+  EXPECT_FALSE(IsRotationDue(s));
+  fs::resize_file(log, 4 * 1048576);
+  EXPECT_TRUE(IsRotationDue(s));
 }
 
 TEST_F(SetupRecord, LongConfiguredPathsAreKeptWhole) {
