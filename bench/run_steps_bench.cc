@@ -61,17 +61,15 @@ void BM_ReadSettingString(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(settings::ReadSettingString(u"Common", u"Logsetup", u""));
 }
 
-// Init, module word, load, finalise, release: done twice a run.
+// A fresh record, module word, load, finalise: done twice a run.
 void BM_SetupRecord(benchmark::State& state) {
   Shared();
   for (auto _ : state) {
     runtimelog::RuntimeLogSettings record;
-    runtimelog::InitRuntimeLogSettings(record);
     record.moduleWord = u"Dovra";
     runtimelog::LoadRuntimeLogSetup(record);
     runtimelog::FinaliseRuntimeLogSettings(record);
     benchmark::DoNotOptimize(record.moduleActive);
-    runtimelog::ReleaseRuntimeLogSettings(record);
   }
 }
 

@@ -36,7 +36,6 @@ void CheckCapacities(const RuntimeLogSettings& s) {
 
 void CheckOverride(std::u16string_view value) {
   RuntimeLogSettings s;
-  runtimelog::InitRuntimeLogSettings(s);
   s.outputDir = u"D:\\out";
   s.logPath = u"D:\\out\\kelvo.log";
   runtimelog::ApplyLogNameOverride(s, value);
@@ -48,7 +47,6 @@ void CheckOverride(std::u16string_view value) {
     Check(s.logPath.compare(0, s.outputDir.size(), s.outputDir) == 0);
     Check(s.logPath.size() <= s.outputDir.size() + 1 + value.size());
   }
-  runtimelog::ReleaseRuntimeLogSettings(s);
 }
 
 }  // namespace
@@ -59,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 1 < size; i += 2) units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
 
   RuntimeLogSettings s;
-  runtimelog::InitRuntimeLogSettings(s);
   runtimelog::ParseSetupText(units, s);
   runtimelog::ParseSetupLine(units, s);
   runtimelog::ParseSetupText(runtimelog::SetupTextFromBytes(bytes), s);
@@ -67,6 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   runtimelog::TextToInt(units);
 
   CheckOverride(units);
-  runtimelog::ReleaseRuntimeLogSettings(s);
   return 0;
 }

@@ -110,7 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(text.find(u'\0') == std::u16string::npos);
 
   RuntimeLogSettings record;
-  runtimelog::InitRuntimeLogSettings(record);
   runtimelog::ParseSetupText(text, record);
 
   const std::map<std::u16string, std::u16string> expected = ReferenceValues(text);
@@ -129,6 +128,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   runtimelog::TextToInt(record.sizeText);
   runtimelog::TextToInt(record.keepCountText);
   runtimelog::TextToInt(record.retryCountText);
-  runtimelog::ReleaseRuntimeLogSettings(record);
   return 0;
 }

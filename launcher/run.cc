@@ -145,7 +145,6 @@ int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance i
 
   // This run's log settings, with the "-Lfn" override.
   HoldConfigurationFiles();
-  runtimelog::InitRuntimeLogSettings(run.log);
   run.log.moduleWord = std::u16string(profile.moduleWord);
   runtimelog::LoadRuntimeLogSetup(run.log);
   runtimelog::FinaliseRuntimeLogSettings(run.log);
@@ -192,7 +191,6 @@ int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance i
 
   // The per-job file goes at the end of every run that has an installation.
   if (!perJobFileIsLog) platform::DeleteFile(perJobPath);
-  runtimelog::ReleaseRuntimeLogSettings(run.log);
   return result;
 }
 

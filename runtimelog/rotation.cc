@@ -93,12 +93,10 @@ bool DueByDate(const RuntimeLogSettings& settings) {
 
 void RotateRuntimeLog(std::u16string_view moduleWord) {
   RuntimeLogSettings settings;
-  InitRuntimeLogSettings(settings);
   settings.moduleWord = std::u16string(moduleWord.substr(0, kModuleWordCapacity - 1));
   LoadRuntimeLogSetup(settings);
   FinaliseRuntimeLogSettings(settings);
   RotateUnderLock(settings);
-  ReleaseRuntimeLogSettings(settings);
 }
 
 void RotateUnderLock(const RuntimeLogSettings& settings) {

@@ -54,8 +54,9 @@ struct ModuleLogBlock {
 /// Blocks in their fixed order.
 enum ModuleBlock { kDovra = 0, kGemlo, kNimbo, kKelvo, kTarsi, kUlmet, kModuleBlockCount };
 
-/// The runtime-log setup of one user. Inline texts keep their capacity (with
-/// terminator) as documented; owned texts are empty while absent.
+/// The runtime-log setup of one user; a fresh value holds every initial
+/// value. Inline texts keep their capacity (with terminator) as documented;
+/// owned texts are empty while absent.
 struct RuntimeLogSettings {
   std::u16string outputDir;
   std::u16string errCodeOnly;       // capacity 2
@@ -84,16 +85,12 @@ struct RuntimeLogSettings {
   int32_t retryCount = 200;
 };
 
-/// Every field to its initial value.
-void InitRuntimeLogSettings(RuntimeLogSettings& settings);
 /// Locates and reads the setup file into the record; 1 when read, 0 when not.
 int LoadRuntimeLogSetup(RuntimeLogSettings& settings);
 /// Defaults, start time, flags, numbers and logPath.
 void FinaliseRuntimeLogSettings(RuntimeLogSettings& settings);
 /// The "-Lfn" value: a bare name moves logPath, a path moves outputDir too.
 void ApplyLogNameOverride(RuntimeLogSettings& settings, std::u16string_view value);
-/// Releases the owned texts.
-void ReleaseRuntimeLogSettings(RuntimeLogSettings& settings);
 /// From here until ReleaseSetupFile, every LoadRuntimeLogSetup of this
 /// process reads the text that the first of them read (or its absence).
 void HoldSetupFile();

@@ -137,8 +137,8 @@ int32_t TextToInt(std::u16string_view text) {
     negative = text[i] == u'-';
     ++i;
   }
-  // Accumulated as a negative number so that the lowest value fits; a text
-  // beyond the 32-bit range saturates.
+  // The magnitude is held in 64 bits and capped at 2^31, so the lowest value
+  // fits and a text beyond the 32-bit range saturates.
   constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
   int64_t magnitude = 0;
   for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
@@ -148,8 +148,6 @@ int32_t TextToInt(std::u16string_view text) {
   if (negative) return static_cast<int32_t>(-magnitude);
   return static_cast<int32_t>(magnitude >= kLimit ? kLimit - 1 : magnitude);
 }
-
-void InitRuntimeLogSettings(RuntimeLogSettings& settings) { settings = RuntimeLogSettings{}; }
 
 std::u16string LocateLogSetupFile() {
   std::u16string path = settings::ReadSettingString(u"Common", u"Logsetup", u"");
@@ -248,12 +246,5 @@ void ApplyLogNameOverride(RuntimeLogSettings& settings, std::u16string_view valu
 void HoldSetupFile() { gHold = SetupHold{true, false, std::nullopt}; }
 
 void ReleaseSetupFile() { gHold = SetupHold{}; }
-
-void ReleaseRuntimeLogSettings(RuntimeLogSettings& settings) {
-  settings.outputDir = std::u16string();
-  settings.rotateDir = std::u16string();
-  for (ModuleLogBlock& block : settings.modules) block.outFile = std::u16string();
-  settings.logPath = std::u16string();
-}
 
 }  // namespace runtimelog

@@ -85,7 +85,6 @@ class SetupRecord : public ::testing::Test {
 
   static RuntimeLogSettings FromText(std::u16string_view text, std::u16string_view word = u"Kelvo") {
     RuntimeLogSettings s;
-    InitRuntimeLogSettings(s);
     s.moduleWord = word;
     ParseSetupText(text, s);
     FinaliseRuntimeLogSettings(s);
@@ -93,7 +92,6 @@ class SetupRecord : public ::testing::Test {
   }
   static RuntimeLogSettings Loaded(int* loadResult = nullptr) {
     RuntimeLogSettings s;
-    InitRuntimeLogSettings(s);
     s.moduleWord = u"Kelvo";
     int result = LoadRuntimeLogSetup(s);
     if (loadResult) *loadResult = result;
@@ -281,16 +279,6 @@ TEST_F(SetupRecord, LogNameOverride) {
     EXPECT_EQ(s.moduleActive, 1);
     EXPECT_EQ(s.rotateDir, DefaultFolder());
   }
-}
-
-TEST_F(SetupRecord, ReleaseEmptiesTheOwnedTexts) {
-  RuntimeLogSettings s = FromText(u"runtime.kelvo.active=1\n");
-  ReleaseRuntimeLogSettings(s);
-  EXPECT_TRUE(s.outputDir.empty());
-  EXPECT_TRUE(s.rotateDir.empty());
-  EXPECT_TRUE(s.logPath.empty());
-  for (const ModuleLogBlock& block : s.modules) EXPECT_TRUE(block.outFile.empty());
-  EXPECT_EQ(s.modules[kKelvo].active, u"1");  // inline texts need no release
 }
 
 const std::u16string kSampleSetup =
