@@ -115,10 +115,17 @@ bool WriteFallbackRecord(const RecordRequest& request, std::u16string_view recor
 }  // namespace
 
 Probe ProbeFile(std::u16string_view path) {
-  std::u16string folder = PathDirPart(path);
-  if (!folder.empty()) folder.pop_back();
-  if (!folder.empty() && !EnsureDirectory(folder)) return Probe::Denied;
-  switch (platform::ProbeOpenForAppend(path)) {
+  platform::OpenError error = platform::ProbeOpenForAppend(path);
+  // The folder is looked at only when the probe fails for another reason
+  // than access or sharing (a missing folder, a name too long): the folder
+  // is made when missing (one level) and the file probed again.
+  if (error == platform::OpenError::Other) {
+    std::u16string folder = PathDirPart(path);
+    if (!folder.empty()) folder.pop_back();
+    if (!folder.empty() && !EnsureDirectory(folder)) return Probe::Denied;
+    error = platform::ProbeOpenForAppend(path);
+  }
+  switch (error) {
     case platform::OpenError::AccessDenied:
       return Probe::Denied;
     case platform::OpenError::SharingViolation:
