@@ -1,9 +1,10 @@
 // File calls whose results are the same on every platform (the table in
-// platform.h), tested within one process; platform_posix_test.cc adds the
-// cases across processes.
+// platform.h), tested within one process by both builds (the Windows build
+// under wine); platform_posix_test.cc adds the cases across processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ TEST_F(FilesTest, MovedHandleKeepsTheFileHeld) {
   ASSERT_EQ(first.error, OpenError::None);
   File moved = std::move(first.file);
   EXPECT_FALSE(first.file.IsOpen());
+  EXPECT_FALSE(AppendWhole(first.file, "x"));
+  EXPECT_EQ(GetFileSize(first.file), -1);
   EXPECT_EQ(OpenForAppend(Path("log")).error, OpenError::SharingViolation);
   File assigned;
   assigned = std::move(moved);
@@ -135,6 +138,13 @@ TEST_F(FilesTest, ModificationTimeIsTheLastWrite) {
   const int64_t time = FileModificationTime(Path("dated"));
   EXPECT_GT(time, 0);
   EXPECT_NEAR(static_cast<double>(now.seconds - time), 400.0 * 86400, 2.0 * 86400);
+
+  // A known time comes back to the second: seconds since 1970 in UTC.
+  WriteBytes(Native("june"), "x");
+  const int64_t june2024 = 1717210800;  // 2024-06-01 03:00:00 UTC
+  std::filesystem::last_write_time(
+      Native("june"), std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(june2024))));
+  EXPECT_EQ(FileModificationTime(Path("june")), june2024);
 }
 
 TEST_F(FilesTest, SharedAppendAddsAtTheEndWithoutExcludingWriters) {
@@ -146,6 +156,7 @@ TEST_F(FilesTest, SharedAppendAddsAtTheEndWithoutExcludingWriters) {
   EXPECT_TRUE(AppendWhole(first, "b"));
   EXPECT_TRUE(AppendWhole(second, "c"));
   EXPECT_TRUE(AppendWhole(first, "d"));
+  EXPECT_EQ(GetFileSize(second), 4);  // the other handle's writes count
   first.Close();
   second.Close();
   EXPECT_EQ(ReadBytes(Native("job")), "abcd");

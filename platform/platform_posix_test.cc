@@ -1,6 +1,6 @@
 // The POSIX platform across processes (a helper program holds files the way
 // another launcher would), with permissions, full disks and the races between
-// a writer and a delete or move; plus loading, time, strings and boxes.
+// a writer and a delete or move; plus the environment, loading and boxes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,22 +16,11 @@
 
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
-#include "platform/string_table.h"
 #include "platform/text.h"
 #include "tests/process.h"
 #include "tests/testing.h"
 
 namespace platform {
-
-const StringTableEntry kTestEntries[] = {
-    {1002, "Velloda Dovra"},
-    {12001, "\x90\xB3\x82\xB5\x82\xAD"},  // 正しく
-    {20, "A\x88\xEA\x94\xCA"},            // A一般
-    {21, "\xC3\xDE\xA8\xBD\xB8"},         // ﾃﾞｨｽｸ: single-byte katakana
-    {22, "\xE0\x40\xFC\x40"},             // lead bytes at the top of both ranges
-};
-const StringTable kProgramStringTable = {kTestEntries, sizeof kTestEntries / sizeof kTestEntries[0]};
-
 namespace {
 
 using testing_support::ReadBytes;
@@ -311,110 +300,7 @@ TEST(DynamicLoading, MissingOrBrokenLibraryIsNotLoaded) {
   EXPECT_FALSE(LoadLibrary(u"\\VDovra.dll").Loaded());
 }
 
-// ---------------------------------------------------------------- time
-
-TEST(Calendar, UtcPartsOfKnownTimes) {
-  struct Case {
-    int64_t seconds;
-    CalendarTime parts;
-  };
-  const Case cases[] = {
-      {0, {1970, 1, 1, 0, 0, 0}},           {86400, {1970, 1, 2, 0, 0, 0}},
-      {-1, {1969, 12, 31, 23, 59, 59}},     {951782400, {2000, 2, 29, 0, 0, 0}},
-      {1717210800, {2024, 6, 1, 3, 0, 0}},  {4102444799, {2099, 12, 31, 23, 59, 59}},
-  };
-  for (const Case& c : cases) {
-    const CalendarTime got = UtcCalendar(c.seconds);
-    EXPECT_EQ((std::vector<int>{got.year, got.month, got.day, got.hour, got.minute, got.second}),
-              (std::vector<int>{c.parts.year, c.parts.month, c.parts.day, c.parts.hour, c.parts.minute,
-                                c.parts.second}))
-        << c.seconds;
-  }
-}
-
-TEST(Calendar, LocalPartsFollowTheTimeZone) {
-  const char* saved = std::getenv("TZ");
-  const std::string previous = saved ? saved : "";
-  ::setenv("TZ", "JST-9", 1);
-  ::tzset();
-  const CalendarTime local = LocalCalendar(1717196400);  // 2024-05-31 23:00 UTC
-  const CalendarTime utc = UtcCalendar(1717196400);
-  if (saved) {
-    ::setenv("TZ", previous.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
-  EXPECT_EQ((std::vector<int>{local.year, local.month, local.day, local.hour}), (std::vector<int>{2024, 6, 1, 8}));
-  EXPECT_EQ((std::vector<int>{utc.year, utc.month, utc.day, utc.hour}), (std::vector<int>{2024, 5, 31, 23}));
-}
-
-TEST(Calendar, CurrentTimeHasMillisecondsAndMatchesTheClock) {
-  auto seconds = [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  };
-  const int64_t before = seconds();
-  const Now now = CurrentTime();
-  const int64_t after = seconds();
-  EXPECT_GE(now.millis, 0);
-  EXPECT_LE(now.millis, 999);
-  EXPECT_GE(now.seconds, before);
-  EXPECT_LE(now.seconds, after);
-}
-
-// ---------------------------------------------------------------- strings and boxes
-
-TEST(Strings, OwnInstanceIsTheProgramsTable) { EXPECT_EQ(OwnInstance(), &kProgramStringTable); }
-
-TEST(Strings, LoadStringACutsBetweenCharacters) {
-  struct Case {
-    uint32_t id;
-    size_t bufferBytes;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {1002, 32, "Velloda Dovra"},
-      {1002, 6, "Vello"},
-      {12001, 512, "\x90\xB3\x82\xB5\x82\xAD"},
-      {12001, 4, "\x90\xB3"},  // three bytes kept at most: the second character would be cut
-      {20, 3, "A"},
-      {20, 4, "A\x88\xEA"},
-      {21, 3, "\xC3\xDE"},
-      {22, 2, ""},
-      {22, 4, "\xE0\x40"},
-      {1002, 1, ""},
-      {1002, 0, ""},
-      {9999, 512, ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(LoadStringA(OwnInstance(), c.id, c.bufferBytes), c.expected) << c.id << " " << c.bufferBytes;
-  }
-  EXPECT_EQ(LoadStringA(nullptr, 1002, 32), "");
-}
-
-TEST(Strings, FormatAFillsAndCutsAt1023Bytes) {
-  EXPECT_EQ(FormatA("Error: %s - %02d - %02d - %04d\n%s", "KV", 0, 9, 2911, "NimboKelvo"),
-            "Error: KV - 00 - 09 - 2911\nNimboKelvo");
-  const std::string longText(2000, 'x');
-  EXPECT_EQ(FormatA("%s", longText.c_str()), std::string(1023, 'x'));
-  EXPECT_EQ(FormatA(""), "");
-}
-
-TEST(Strings, AnsiToUtf8ConvertsCodePage932AndKeepsTheRest) {
-  struct Case {
-    std::string ansi;
-    std::string utf8;
-  };
-  const Case cases[] = {
-      {"C:\\P ~", "C:\\P ~"},
-      {"\x88\xEA\x94\xCA", "\xE4\xB8\x80\xE8\x88\xAC"},                                        // 一般
-      {"\xC3\xDE\xA8\xBD\xB8", "\xEF\xBE\x83\xEF\xBE\x9E\xEF\xBD\xA8\xEF\xBD\xBD\xEF\xBD\xB8"},  // ﾃﾞｨｽｸ
-      {"a\xFD" "b", "a\xFD" "b"},
-      {"x\x88", "x\x88"},
-      {"\xFD\x88\xEA", "\xFD\xE4\xB8\x80"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(AnsiToUtf8(c.ansi), c.utf8);
-}
+// ---------------------------------------------------------------- boxes
 
 TEST(Strings, MessageBoxWritesCaptionTextAndAnEmptyLine) {
   ::testing::internal::CaptureStderr();
