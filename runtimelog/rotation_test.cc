@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/text.h"
 #include "runtimelog/runtimelog.h"
 #include "runtimelog/testing/test_processes.h"
+#include "tests/records.h"
 #include "tests/testing.h"
 
 namespace runtimelog {
@@ -22,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using runtimelog_testing::HelperProgram;
-using runtimelog_testing::ReadUtf16;
-using runtimelog_testing::RecordLines;
 using testing_support::TempDir;
 
 int64_t UtcSeconds(int year, unsigned month, unsigned day, int hour = 0) {
@@ -429,21 +429,20 @@ TEST_F(InstalledRotationTest, ConcurrentRotatingWritersLoseNoRecord) {
 
   std::vector<fs::path> files = RotatedFiles();
   if (fs::exists(Out("kelvo.log"))) files.push_back(Out("kelvo.log"));
-  std::regex record(R"(\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3},J\d+,Information:KV-00-01-0101,,,,,,P(\d+)#(\d+))");
   std::map<std::pair<int, int>, int> seen;
   size_t emptyFiles = 0;
   for (const fs::path& file : files) {
-    std::u16string text = ReadUtf16(file);
-    if (text.empty()) {
+    if (fs::file_size(file) == 0) {
       ++emptyFiles;  // created by a writer's probe and rotated before its record came
       continue;
     }
-    EXPECT_EQ(text[0], u'\xFEFF') << file;
-    EXPECT_EQ(std::count(text.begin(), text.end(), u'\xFEFF'), 1) << file;
-    for (const std::string& line : RecordLines(text)) {
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(line, match, record)) << file << ": " << line;
-      ++seen[{std::stoi(match[1]), std::stoi(match[2])}];
+    EXPECT_TRUE(testing_support::StartsWithMark(file)) << file;
+    EXPECT_EQ(testing_support::CountMarks(file), 1) << file;
+    for (const testing_support::LogRecord& record : testing_support::ReadLogRecords(file)) {
+      std::optional<runtimelog_testing::HelperRecord> written = runtimelog_testing::ParseHelperRecord(record);
+      ASSERT_TRUE(written) << file << ": " << record.text;
+      EXPECT_EQ(record.jobId, "J" + std::to_string(100 + written->process)) << record.text;
+      ++seen[{written->process, written->number}];
     }
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kRecordsEach));

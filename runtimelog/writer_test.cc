@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,27 +11,21 @@
 #include "platform/text.h"
 #include "runtimelog/runtimelog.h"
 #include "runtimelog/testing/test_processes.h"
+#include "tests/records.h"
 #include "tests/testing.h"
 
 namespace runtimelog {
 namespace {
 
 namespace fs = std::filesystem;
-using runtimelog_testing::ReadUtf16;
-using runtimelog_testing::RecordLines;
+using testing_support::CountMarks;
+using testing_support::LogRecord;
+using testing_support::ReadLogLines;
+using testing_support::ReadLogRecords;
+using testing_support::StartsWithMark;
 using testing_support::TempDir;
 
 std::u16string U16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-// The coded field of a record line: date and time take the first two fields,
-// the job identifier the third.
-std::string CodedField(const std::string& line) {
-  size_t start = 0;
-  for (int comma = 0; comma < 3; ++comma) start = line.find(',', start) + 1;
-  return line.substr(start, line.find(',', start) - start);
-}
-
-size_t CountMarks(std::u16string_view text) { return std::count(text.begin(), text.end(), u'\xFEFF'); }
 
 TEST(RecordFormatTest, TimestampAndFieldsInTheirPlaces) {
   platform::CalendarTime local{2021, 4, 5, 9, 7, 3};
@@ -120,7 +113,7 @@ class WriterTest : public ::testing::Test {
     return WriteLogRecord(request);
   }
   fs::path File(std::string_view name) const { return dir_.path() / std::string(name); }
-  std::vector<std::string> Lines(std::string_view name) const { return RecordLines(ReadUtf16(File(name))); }
+  std::vector<LogRecord> Records(std::string_view name) const { return ReadLogRecords(File(name)); }
   bool FolderEmpty() const { return fs::is_empty(dir_.path()); }
 
   TempDir dir_;
@@ -156,12 +149,12 @@ TEST_F(WriterTest, ClassCategoryAndNumberFollowTheCodeWithoutItsSign) {
     call.code = c.code;
     call.logFile = U16("code" + std::to_string(c.code) + ".log");
     ASSERT_EQ(Write(call), 0);
-    std::vector<std::string> lines = Lines("code" + std::to_string(c.code) + ".log");
+    std::vector<LogRecord> lines = Records("code" + std::to_string(c.code) + ".log");
     ASSERT_EQ(lines.size(), 1u) << c.code;
-    EXPECT_EQ(CodedField(lines[0]), c.coded);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3},A17,)" + c.coded +
-                                                      ",,,,,,-LidA17 x")))
-        << lines[0];
+    EXPECT_TRUE(lines[0].wellFormed) << lines[0].text;
+    EXPECT_EQ(lines[0].jobId, "A17");
+    EXPECT_EQ(lines[0].code, c.coded);
+    EXPECT_EQ(lines[0].commandLine, "-LidA17 x");
   }
 }
 
@@ -170,16 +163,15 @@ TEST_F(WriterTest, ByteOrderMarkOnlyIntoAnEmptyLog) {
   ASSERT_EQ(Write(call), 0);
   call.code = 102;
   ASSERT_EQ(Write(call), 0);
-  std::u16string text = ReadUtf16(File("kelvo.log"));
-  EXPECT_EQ(text[0], u'\xFEFF');
-  EXPECT_EQ(CountMarks(text), 1u);
-  EXPECT_EQ(Lines("kelvo.log").size(), 2u);
+  EXPECT_TRUE(StartsWithMark(File("kelvo.log")));
+  EXPECT_EQ(CountMarks(File("kelvo.log")), 1);
+  EXPECT_EQ(Records("kelvo.log").size(), 2u);
   EXPECT_FALSE(fs::exists(File("rotation.lock")));
 
   testing_support::WriteBytes(File("old.log"), "x\0\r\0\n\0");
   call.logFile = u"old.log";
   ASSERT_EQ(Write(call), 0);
-  EXPECT_EQ(CountMarks(ReadUtf16(File("old.log"))), 0u);
+  EXPECT_EQ(CountMarks(File("old.log")), 0);
 }
 
 TEST_F(WriterTest, BareNameGoesIntoTheOutputFolderAPathIsUsedWhole) {
@@ -187,12 +179,12 @@ TEST_F(WriterTest, BareNameGoesIntoTheOutputFolderAPathIsUsedWhole) {
   Call call;
   call.logFile = other.CorePath("given.log");
   ASSERT_EQ(Write(call), 0);
-  EXPECT_EQ(RecordLines(ReadUtf16(other.path() / "given.log")).size(), 1u);
+  EXPECT_EQ(ReadLogRecords(other.path() / "given.log").size(), 1u);
   EXPECT_TRUE(FolderEmpty());
 
   call.logFile = u"bare.log";
   ASSERT_EQ(Write(call), 0);
-  EXPECT_EQ(Lines("bare.log").size(), 1u);
+  EXPECT_EQ(Records("bare.log").size(), 1u);
 }
 
 TEST_F(WriterTest, ComposedPathOver255CharactersUsesTheLogNameErrorFile) {
@@ -200,11 +192,11 @@ TEST_F(WriterTest, ComposedPathOver255CharactersUsesTheLogNameErrorFile) {
   Call call;
   call.logFile = std::u16string(255 - dir.size() - 1, u'n');
   ASSERT_EQ(Write(call), 0);
-  EXPECT_EQ(RecordLines(ReadUtf16(dir_.path() / platform::Utf16ToUtf8(call.logFile))).size(), 1u);
+  EXPECT_EQ(ReadLogRecords(dir_.path() / platform::Utf16ToUtf8(call.logFile)).size(), 1u);
 
   call.logFile += u'n';
   ASSERT_EQ(Write(call), 0);
-  EXPECT_EQ(Lines("LogNameError_A17.log").size(), 1u);
+  EXPECT_EQ(Records("LogNameError_A17.log").size(), 1u);
 }
 
 TEST_F(WriterTest, ErrorOnlyModeCopiesTheStartRecordBeforeTheError) {
@@ -214,12 +206,11 @@ TEST_F(WriterTest, ErrorOnlyModeCopiesTheStartRecordBeforeTheError) {
   error.startRecord = FormatLogRecord(u"2026/12/13,01:02:03.004", u"A17", u"KV", 0, 101, u"-LidA17 x");
   ASSERT_EQ(Write(error), 0);
 
-  std::u16string text = ReadUtf16(File("kelvo.log"));
-  EXPECT_EQ(CountMarks(text), 1u);
-  std::vector<std::string> lines = RecordLines(text);
+  EXPECT_EQ(CountMarks(File("kelvo.log")), 1);
+  std::vector<LogRecord> lines = Records("kelvo.log");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "2026/12/13,01:02:03.004,A17,Information:KV-00-01-0101,,,,,,-LidA17 x");
-  EXPECT_EQ(CodedField(lines[1]), "Error:KV-00-00-2001");
+  EXPECT_EQ(lines[0].text, "2026/12/13,01:02:03.004,A17,Information:KV-00-01-0101,,,,,,-LidA17 x");
+  EXPECT_EQ(lines[1].code, "Error:KV-00-00-2001");
 }
 
 TEST_F(WriterTest, ErrorOnlyModeWithoutStartRecordWritesTheErrorAlone) {
@@ -227,9 +218,9 @@ TEST_F(WriterTest, ErrorOnlyModeWithoutStartRecordWritesTheErrorAlone) {
   error.code = 3456;
   error.mode = 1;
   ASSERT_EQ(Write(error), 0);
-  std::vector<std::string> lines = Lines("kelvo.log");
+  std::vector<LogRecord> lines = Records("kelvo.log");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(CodedField(lines[0]), "OtherError:KV-00-14-3456");
+  EXPECT_EQ(lines[0].code, "OtherError:KV-00-14-3456");
 }
 
 // Start records around the length where a line cut at 9,999 characters would
@@ -250,13 +241,14 @@ TEST_F(WriterTest, StartRecordOfAnyLengthIsCopiedWithOneLineEnd) {
     ASSERT_EQ(startRecord.size(), length + 2);
     error.startRecord = startRecord;
     ASSERT_EQ(Write(error), 0);
-    std::u16string text = ReadUtf16(File("len" + std::to_string(length) + ".log"));
-    ASSERT_EQ(text.substr(1, startRecord.size()), startRecord);
-    EXPECT_EQ(std::count(text.begin(), text.end(), u'\r'), 2);
-    EXPECT_EQ(std::count(text.begin(), text.end(), u'\n'), 2);
-    std::vector<std::string> lines = RecordLines(text);
+    const fs::path log = File("len" + std::to_string(length) + ".log");
+    ASSERT_EQ(testing_support::ReadBytes(log).substr(0, 2 * startRecord.size() + 2),
+              testing_support::Utf16LeWithBom(startRecord));
+    // Two lines, each ended by one CR LF, with no CR or LF of their own.
+    for (const std::string& line : ReadLogLines(log)) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+    std::vector<LogRecord> lines = Records("len" + std::to_string(length) + ".log");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(CodedField(lines[1]), "Error:KV-00-00-2001");
+    EXPECT_EQ(lines[1].code, "Error:KV-00-00-2001");
   }
 }
 
@@ -274,9 +266,9 @@ TEST_F(WriterTest, InaccessibleLogGoesToTheFallbackFile) {
     call.logFile = u"folder.log";
     call.jobId = U16("J" + std::to_string(c.code));
     EXPECT_EQ(Write(call), kNotAccessible) << c.code;
-    std::vector<std::string> lines = Lines("LogWriteError_J" + std::to_string(c.code) + ".log");
+    std::vector<LogRecord> lines = Records("LogWriteError_J" + std::to_string(c.code) + ".log");
     ASSERT_EQ(lines.size(), 1u) << c.code;
-    EXPECT_EQ(CodedField(lines[0]), c.coded);
+    EXPECT_EQ(lines[0].code, c.coded);
   }
 }
 
@@ -290,21 +282,21 @@ TEST_F(WriterTest, FallbackGoesToThePrivateFolderWhenTheOutputFolderCannotTakeIt
   Call call;
   call.logFile = dir_.CorePath("folder.log");
   EXPECT_EQ(Write(dir_.CorePath("plain") + u"\\out", call), kNotAccessible);
-  std::vector<std::string> lines = RecordLines(ReadUtf16(data.path() / "private" / "LogWriteError_A17.log"));
+  std::vector<LogRecord> lines = ReadLogRecords(data.path() / "private" / "LogWriteError_A17.log");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(CodedField(lines[0]), "Information:KV-00-01-0101");
+  EXPECT_EQ(lines[0].code, "Information:KV-00-01-0101");
 }
 
 TEST_F(WriterTest, MissingLogFolderIsCreatedOneLevelDeep) {
   Call call;
   call.logFile = dir_.CorePath("new/kelvo.log");
   EXPECT_EQ(Write(call), 0);
-  EXPECT_EQ(RecordLines(ReadUtf16(File("new/kelvo.log"))).size(), 1u);
+  EXPECT_EQ(ReadLogRecords(File("new/kelvo.log")).size(), 1u);
 
   call.logFile = dir_.CorePath("a/b/kelvo.log");
   EXPECT_EQ(Write(call), kNotAccessible);
   EXPECT_FALSE(fs::exists(File("a")));
-  EXPECT_EQ(Lines("LogWriteError_A17.log").size(), 1u);
+  EXPECT_EQ(Records("LogWriteError_A17.log").size(), 1u);
 }
 
 TEST_F(WriterTest, OverlongFolderAndJobIdentifierAreHandledWhole) {
@@ -315,10 +307,10 @@ TEST_F(WriterTest, OverlongFolderAndJobIdentifierAreHandledWhole) {
   call.jobId = std::u16string(128, u'j');
   std::u16string outputDir = dir_.CorePath() + u"\\" + std::u16string(300, u'd');  // no such folder can exist
   EXPECT_EQ(Write(outputDir, call), kNotAccessible);
-  std::vector<std::string> lines =
-      RecordLines(ReadUtf16(data.path() / "private" / ("LogWriteError_" + std::string(128, 'j') + ".log")));
+  std::vector<LogRecord> lines =
+      ReadLogRecords(data.path() / "private" / ("LogWriteError_" + std::string(128, 'j') + ".log"));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(CodedField(lines[0]), "Information:KV-00-01-0101");
+  EXPECT_EQ(lines[0].code, "Information:KV-00-01-0101");
 }
 
 TEST_F(WriterTest, FailedWriteToTheLogGoesToTheFallbackFile) {
@@ -331,9 +323,9 @@ TEST_F(WriterTest, FailedWriteToTheLogGoesToTheFallbackFile) {
   call.logFile = u"\\dev\\full";
 #endif
   EXPECT_EQ(Write(call), kNotWritten);
-  std::vector<std::string> lines = Lines("LogWriteError_A17.log");
+  std::vector<LogRecord> lines = Records("LogWriteError_A17.log");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(CodedField(lines[0]), "Warning:KV-00-02-1284");
+  EXPECT_EQ(lines[0].code, "Warning:KV-00-02-1284");
 }
 
 // ------------------------------------------------------------ other processes
@@ -357,9 +349,9 @@ TEST_F(WriterTest, LogHeldByAnotherProcessGoesToTheFallbackFile) {
     call.code = c.code;
     call.jobId = U16("J" + std::to_string(c.code));
     EXPECT_EQ(Write(call), c.result) << c.code;
-    std::vector<std::string> lines = Lines("LogWriteError_J" + std::to_string(c.code) + ".log");
+    std::vector<LogRecord> lines = Records("LogWriteError_J" + std::to_string(c.code) + ".log");
     ASSERT_EQ(lines.size(), 1u) << c.code;
-    EXPECT_EQ(CodedField(lines[0]), c.coded);
+    EXPECT_EQ(lines[0].code, c.coded);
   }
   EXPECT_EQ(fs::file_size(File("kelvo.log")), 0u);
   EXPECT_FALSE(fs::exists(File("rotation.lock")));
@@ -374,12 +366,11 @@ TEST_F(WriterTest, FallbackInErrorOnlyModeCarriesTheStartRecord) {
   error.mode = 1;
   error.startRecord = FormatLogRecord(u"2026/12/13,01:02:03.004", u"A17", u"KV", 0, 101, u"-LidA17 x");
   EXPECT_EQ(Write(error), 0);
-  std::u16string text = ReadUtf16(File("LogWriteError_A17.log"));
-  EXPECT_EQ(CountMarks(text), 1u);
-  std::vector<std::string> lines = RecordLines(text);
+  EXPECT_EQ(CountMarks(File("LogWriteError_A17.log")), 1);
+  std::vector<LogRecord> lines = Records("LogWriteError_A17.log");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "2026/12/13,01:02:03.004,A17,Information:KV-00-01-0101,,,,,,-LidA17 x");
-  EXPECT_EQ(CodedField(lines[1]), "Error:KV-00-00-2001");
+  EXPECT_EQ(lines[0].text, "2026/12/13,01:02:03.004,A17,Information:KV-00-01-0101,,,,,,-LidA17 x");
+  EXPECT_EQ(lines[1].code, "Error:KV-00-00-2001");
 }
 
 TEST_F(WriterTest, HeldRotationLockKeepsTheWriterOutAndSurvives) {
@@ -389,12 +380,12 @@ TEST_F(WriterTest, HeldRotationLockKeepsTheWriterOutAndSurvives) {
   call.retryCount = 5;
   EXPECT_EQ(Write(call), kNotWritten);
   EXPECT_EQ(fs::file_size(File("kelvo.log")), 0u);  // created by the probe, never written
-  EXPECT_EQ(Lines("LogWriteError_A17.log").size(), 1u);
+  EXPECT_EQ(Records("LogWriteError_A17.log").size(), 1u);
   EXPECT_TRUE(fs::exists(File("rotation.lock")));
 
   holder.Release();
   ASSERT_EQ(Write(call), 0);
-  EXPECT_EQ(Lines("kelvo.log").size(), 1u);
+  EXPECT_EQ(Records("kelvo.log").size(), 1u);
   EXPECT_FALSE(fs::exists(File("rotation.lock")));
 }
 
@@ -414,21 +405,16 @@ TEST_F(WriterTest, ConcurrentWritersKeepEveryRecordWholeAndOnce) {
   runner.join();
   for (const testing_support::ProcessExit& exit : exits) EXPECT_EQ(exit.code, 0);
 
-  std::u16string text = ReadUtf16(File("kelvo.log"));
-  ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text[0], u'\xFEFF');
-  EXPECT_EQ(CountMarks(text), 1u);
-  std::regex record(
-      R"(\d{4}/\d{2}/\d{2},\d{2}:\d{2}:\d{2}\.\d{3},J(\d+),Information:KV-00-01-0101,,,,,,P(\d+)#(\d+))");
+  EXPECT_TRUE(StartsWithMark(File("kelvo.log")));
+  EXPECT_EQ(CountMarks(File("kelvo.log")), 1);
   std::map<std::pair<int, int>, int> seen;
-  std::vector<std::string> lines = RecordLines(text);
-  EXPECT_EQ(lines.size(), static_cast<size_t>(kProcesses * kRecordsEach));
-  for (const std::string& line : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, record)) << line;
-    int process = std::stoi(match[2]);
-    EXPECT_EQ(std::stoi(match[1]), 100 + process) << line;
-    ++seen[{process, std::stoi(match[3])}];
+  std::vector<LogRecord> records = Records("kelvo.log");
+  EXPECT_EQ(records.size(), static_cast<size_t>(kProcesses * kRecordsEach));
+  for (const LogRecord& record : records) {
+    std::optional<runtimelog_testing::HelperRecord> written = runtimelog_testing::ParseHelperRecord(record);
+    ASSERT_TRUE(written) << record.text;
+    EXPECT_EQ(record.jobId, "J" + std::to_string(100 + written->process)) << record.text;
+    ++seen[{written->process, written->number}];
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kRecordsEach));
   for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key.first << "#" << key.second;

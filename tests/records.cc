@@ -41,6 +41,8 @@ int CountMarks(const fs::path& path) {
   return marks;
 }
 
+bool StartsWithMark(const fs::path& path) { return ReadBytes(path).rfind("\xFF\xFE", 0) == 0; }
+
 LogRecord ParseLogRecord(const std::string& line) {
   LogRecord record;
   record.text = line;

@@ -16,6 +16,9 @@ std::vector<std::string> ReadLogLines(const std::filesystem::path& path);
 /// How often U+FEFF occurs anywhere in the UTF-16LE file.
 int CountMarks(const std::filesystem::path& path);
 
+/// True when the file starts with the UTF-16LE byte-order mark.
+bool StartsWithMark(const std::filesystem::path& path);
+
 /// One runtime-log record: timestamp (two fields), JobId, coded field, five
 /// empty fields, the command line (which may itself hold commas).
 struct LogRecord {

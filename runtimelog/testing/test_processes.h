@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/records.h"
 #include "tests/testing.h"
 
 namespace runtimelog_testing {
@@ -71,32 +73,25 @@ inline void WriteSetupFile(const std::filesystem::path& dataDir, const std::vect
   testing_support::WriteBytes(dataDir / "private" / "logsetup_w.properties", testing_support::Utf16LeWithBom(text));
 }
 
-/// A file's UTF-16LE code units (a byte-order mark stays the first unit).
-inline std::u16string ReadUtf16(const std::filesystem::path& path) {
-  std::string bytes = testing_support::ReadBytes(path);
-  std::u16string text;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                  (static_cast<unsigned char>(bytes[i + 1]) << 8));
+/// What a write_records helper tagged "P<process>" wrote as its record
+/// number: a start record of "KV" whose command line is "P<process>#<number>".
+struct HelperRecord {
+  int process = 0;
+  int number = 0;
+};
+/// The helper's tag and number of a record; nullopt for any other line.
+inline std::optional<HelperRecord> ParseHelperRecord(const testing_support::LogRecord& record) {
+  if (!record.wellFormed || record.code != "Information:KV-00-01-0101") return std::nullopt;
+  const std::string& line = record.commandLine;
+  const size_t hash = line.find('#');
+  auto digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (line.rfind('P', 0) != 0 || hash == std::string::npos || !digits(std::string_view(line).substr(1, hash - 1)) ||
+      !digits(std::string_view(line).substr(hash + 1))) {
+    return std::nullopt;
   }
-  return text;
-}
-
-/// The lines of a log text without the byte-order mark, split at CR LF;
-/// a text that does not end in CR LF leaves its rest as the last line.
-inline std::vector<std::string> RecordLines(std::u16string_view text) {
-  if (!text.empty() && text[0] == u'\xFEFF') text.remove_prefix(1);
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    size_t end = text.find(u"\r\n");
-    std::u16string_view line = text.substr(0, end);
-    std::string narrow;
-    for (char16_t unit : line) narrow += unit < 0x80 ? static_cast<char>(unit) : '?';
-    lines.push_back(narrow);
-    if (end == std::u16string_view::npos) break;
-    text.remove_prefix(end + 2);
-  }
-  return lines;
+  return HelperRecord{std::stoi(line.substr(1, hash - 1)), std::stoi(line.substr(hash + 1))};
 }
 
 }  // namespace runtimelog_testing

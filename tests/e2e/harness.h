@@ -109,6 +109,7 @@ using testing_support::CountMarks;
 using testing_support::LogRecord;
 using testing_support::ReadLogLines;
 using testing_support::ReadLogRecords;
+using testing_support::StartsWithMark;
 using testing_support::Summaries;
 
 /// A helper process that holds a file open for writing the way a log writer

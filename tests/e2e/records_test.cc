@@ -20,8 +20,6 @@ std::string Expected(const std::string& job, const std::string& coded, const std
   return job + " " + coded + " " + commandLine;
 }
 
-bool StartsWithMark(const fs::path& path) { return testing_support::ReadBytes(path).rfind("\xFF\xFE", 0) == 0; }
-
 std::vector<std::string> FilesIn(const fs::path& folder) {
   std::vector<std::string> names;
   if (!fs::exists(folder)) return names;
