@@ -23,8 +23,6 @@ struct RunState {
   runtimelog::RuntimeLogSettings log{};
   int32_t recordsOn = 0;
   bool errorOnly = false;
-  std::string title{};
-  bool titleLoaded = false;
   /// Error-only mode: the start record as parked, copied into the log ahead
   /// of an error record. Kept here rather than read back from the per-job
   /// file, which a killed earlier run or a second run of the same JobId may
@@ -32,13 +30,10 @@ struct RunState {
   std::u16string startRecord{};
 };
 
-/// The title is loaded once, the first time a box may be needed.
-messages::MessageContext NewMessageContext(RunState& run) {
-  if (!run.titleLoaded) {
-    run.title = messages::LoadTitle(run.instance);
-    run.titleLoaded = true;
-  }
-  return messages::CreateMessageContext(run.profile, run.instance, run.title);
+/// Without a title: it is loaded when a box is shown. Most runs show none,
+/// and on Windows loading it would bring up the window system at every start.
+messages::MessageContext NewMessageContext(const RunState& run) {
+  return messages::CreateMessageContext(run.profile, run.instance, {});
 }
 
 runtimelog::RecordRequest Record(const RunState& run, int32_t code, std::u16string_view logFile) {

@@ -119,7 +119,9 @@ MessageContext CreateMessageContext(const resources::BuildProfile& profile, plat
 int32_t ReportMessage(const MessageContext& context, int32_t id, int32_t detail) {
   if (context.errorDisplay == 2) return ReturnCodeOf(id);
   ComposedBox box = ComposeMessage(*context.profile, context.instance, context.instance, id, detail);
-  platform::MessageBoxA(box.text, context.title, box.icon);
+  // A context made without its title has it loaded here, when a box is shown.
+  std::string title = context.title.empty() ? LoadTitle(context.instance) : context.title;
+  platform::MessageBoxA(box.text, title, box.icon);
   return ReturnCodeOf(id);
 }
 

@@ -19,7 +19,7 @@ struct MessageContext {
   const resources::BuildProfile* profile = nullptr;  // the build whose labels and formats the boxes use
   platform::Instance instance = nullptr;  // the program whose string table holds the texts
   int32_t errorDisplay = 1;               // 2: show no box at all
-  std::string title;                      // caption, ANSI, at most 31 bytes
+  std::string title;                      // caption, ANSI, at most 31 bytes; empty: loaded when a box is shown
   std::u16string errorLogPath;            // always empty; handed to some module entries
 };
 

@@ -27,6 +27,19 @@
 namespace platform {
 namespace {
 
+// user32 (string tables, boxes) and shlwapi (folder tests) are bound at
+// their first use instead of at start: most runs show no box and find their
+// folders, and loading user32 brings up the window system, which costs a
+// launch more than everything else it does (twice a plain program's start
+// under wine). Both are known system libraries, looked for in System32 only;
+// they stay loaded until the process ends.
+template <typename Function>
+Function BindSystemCall(const wchar_t* library, const char* name) {
+  HMODULE module = ::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
 // char16_t and wchar_t are both UTF-16 code units on Windows; the copy also
 // supplies the terminator that the calls need.
 std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
@@ -388,8 +401,11 @@ bool SameFile(std::u16string_view first, std::u16string_view second) {
 }
 
 bool DirectoryExists(std::u16string_view path) {
+  static const auto pathFileExists = BindSystemCall<decltype(&::PathFileExistsW)>(L"shlwapi.dll", "PathFileExistsW");
+  static const auto pathIsDirectory = BindSystemCall<decltype(&::PathIsDirectoryW)>(L"shlwapi.dll", "PathIsDirectoryW");
+  if (pathFileExists == nullptr || pathIsDirectory == nullptr) return false;
   std::wstring widePath = Wide(path);
-  return ::PathFileExistsW(widePath.c_str()) && ::PathIsDirectoryW(widePath.c_str());
+  return pathFileExists(widePath.c_str()) && pathIsDirectory(widePath.c_str());
 }
 
 bool CreateDirectory(std::u16string_view path) { return ::CreateDirectoryW(Wide(path).c_str(), nullptr) != FALSE; }
@@ -455,8 +471,10 @@ std::string LoadStringA(Instance instance, uint32_t id, size_t bufferBytes) {
   if (bufferBytes == 0) return std::string();
   int size = static_cast<int>(std::min<size_t>(bufferBytes, INT_MAX));
   std::string buffer(static_cast<size_t>(size), '\0');
+  static const auto loadString = BindSystemCall<decltype(&::LoadStringA)>(L"user32.dll", "LoadStringA");
+  if (loadString == nullptr) return std::string();
   HINSTANCE module = static_cast<HINSTANCE>(const_cast<void*>(instance));
-  int length = ::LoadStringA(module, id, buffer.data(), size);
+  int length = loadString(module, id, buffer.data(), size);
   buffer.resize(static_cast<size_t>(std::clamp(length, 0, size - 1)));
   return buffer;
 }
@@ -464,18 +482,22 @@ std::string LoadStringA(Instance instance, uint32_t id, size_t bufferBytes) {
 std::string FormatA(const char* format, ...) {
   // wvsprintfA writes at most 1024 bytes, terminator included; the extra
   // zeroed byte keeps the length scan inside the buffer whatever it returns.
+  static const auto formatText = BindSystemCall<decltype(&::wvsprintfA)>(L"user32.dll", "wvsprintfA");
   char buffer[1025] = {};
+  if (formatText == nullptr) return std::string();
   va_list arguments;
   va_start(arguments, format);
-  ::wvsprintfA(buffer, format, arguments);
+  formatText(buffer, format, arguments);
   va_end(arguments);
   return std::string(buffer, strnlen(buffer, 1023));
 }
 
 void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon icon) {
+  static const auto messageBox = BindSystemCall<decltype(&::MessageBoxA)>(L"user32.dll", "MessageBoxA");
+  if (messageBox == nullptr) return;
   std::string textCopy(text);
   std::string captionCopy(caption);
-  ::MessageBoxA(nullptr, textCopy.c_str(), captionCopy.c_str(), MB_OK | IconFlag(icon));
+  messageBox(nullptr, textCopy.c_str(), captionCopy.c_str(), MB_OK | IconFlag(icon));
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {

@@ -4,8 +4,10 @@
 // row, with records on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 
@@ -62,6 +64,30 @@ TEST(CxxRuntimeNative, ProgramsNeedNoSharedCxxRuntime) {
     EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
     for (const char* runtime : {"libstdc++", "libgcc_s"}) {
       EXPECT_EQ(needed.find(runtime), std::string::npos) << build.program << " needs " << runtime << ":\n" << needed;
+    }
+  }
+}
+
+// The Windows programs import no window-system library: user32 and shlwapi
+// are bound when a box is shown or a folder is looked at, so a run that
+// needs neither does not pay for loading them.
+TEST(WindowsPrograms, ImportNoWindowSystemLibrary) {
+  const std::vector<Backend> backends = AvailableBackends();
+  if (std::find(backends.begin(), backends.end(), Backend::Wine) == backends.end()) return;  // no Windows build configured
+  for (const Build& build : kBuilds) {
+    const fs::path program = WindowsBuildDir() / "bin" / (build.program + ".exe");
+    const std::string command = "x86_64-w64-mingw32-objdump -p '" + program.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string imports;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+      if (std::string(line).find("DLL Name:") != std::string::npos) imports += line;
+    }
+    ASSERT_EQ(pclose(pipe), 0) << command;
+    EXPECT_NE(imports.find("KERNEL32.dll"), std::string::npos) << imports;
+    for (const char* library : {"USER32", "SHLWAPI", "GDI32"}) {
+      EXPECT_EQ(imports.find(library), std::string::npos) << build.program << " imports " << library << ":\n" << imports;
     }
   }
 }
