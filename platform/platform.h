@@ -244,6 +244,38 @@ void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon icon);
 /// bytes that do not convert are kept as they are.
 std::string AnsiToUtf8(std::string_view ansi);
 
+// ---------------------------------------------------------------- console programs
+// The operator's tool: it reads logs without ever standing in a launcher's
+// way, and writes its findings to the standard streams.
+//
+// | call              | Windows                                     | POSIX                                  |
+// |-------------------|---------------------------------------------|----------------------------------------|
+// | OpenForSharedRead | CreateFileW GENERIC_READ, share R|W|DELETE, | open(O_RDONLY), no lock: writers,      |
+// |                   | OPEN_EXISTING: writers, MoveFileW and       | moves and deletions never notice it    |
+// |                   | DeleteFileW of the file all still succeed   |                                        |
+// | standard streams  | WriteConsoleW on a console; else the console| UTF-8                                  |
+// |                   | output code page (no console: the ANSI one) |                                        |
+/// Opens a file (not a folder) for reading as the table above says.
+File OpenForSharedRead(std::u16string_view path);
+/// ReadFile at the file pointer: the bytes read, 0 at the end, -1 on failure.
+int64_t ReadFromFile(const File& file, char* buffer, size_t size);
+/// SetFilePointerEx from the start; false on failure.
+bool SeekFile(const File& file, int64_t offset);
+enum class StandardStream { Output, Error };
+/// Writes text to standard output or error as the table above says; false
+/// when not all of it was written (a reader gone from a pipe, a full disk).
+bool WriteStandardStream(StandardStream stream, std::u16string_view text);
+/// Makes a reader gone from a pipe a failed write rather than the end of the
+/// program (POSIX: SIGPIPE ignored; nothing to do on Windows).
+void PrepareConsoleProgram();
+/// Whether a folder lies on a network file system, whose locks may not reach
+/// other machines: statfs types NFS, SMB/CIFS, FUSE, 9P, AFS, Ceph and the
+/// like on POSIX; GetDriveTypeW DRIVE_REMOTE (or a UNC path) on Windows.
+enum class FileSystemKind { Local, Network, Unknown };
+FileSystemKind FileSystemKindOf(std::u16string_view folder);
+/// A core path as the operating system writes it (POSIX: "/" for "\").
+std::u16string DisplayPath(std::u16string_view path);
+
 }  // namespace platform
 
 #endif  // PLATFORM_PLATFORM_H

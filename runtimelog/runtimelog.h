@@ -107,8 +107,30 @@ std::optional<std::u16string> ReadUtf16TextFile(std::u16string_view path);
 std::u16string SetupTextFromBytes(std::string_view bytes);
 /// Parses a whole text: lines end at CR or LF; text after the last one is not parsed.
 void ParseSetupText(std::u16string_view text, RuntimeLogSettings& settings);
+/// What the load does with one line of the setup file.
+enum class SetupLineFate {
+  Applied,       // the value went into its field
+  ValueTooLong,  // the key is known, its field takes fewer characters
+  UnknownKey,    // the text before "=" is no key of the table
+  KeyTooLong,    // more than 49 characters before "="
+  EmptyKey,      // the line starts with "="
+  NoEquals,      // no "=" at all
+  Empty,         // nothing between two line breaks
+  Unterminated,  // after the last line break: never parsed
+};
 /// Parses one line (key of at most 49 characters, "=", value).
-void ParseSetupLine(std::u16string_view line, RuntimeLogSettings& settings);
+SetupLineFate ParseSetupLine(std::u16string_view line, RuntimeLogSettings& settings);
+/// One line of a setup text as an editor counts them (CR LF, CR and LF each
+/// end one line), with what the load does with it.
+struct SetupLineReport {
+  size_t lineNumber = 0;
+  std::u16string text;
+  SetupLineFate fate = SetupLineFate::Empty;
+  size_t longestValue = 0;  // ValueTooLong: the most characters the key takes
+  size_t replacedBy = 0;    // Applied: the later line that replaced the value; 0 when it stands
+};
+/// Every line of a setup text with its fate, through the load's own line parser.
+std::vector<SetupLineReport> ReportSetupText(std::u16string_view text);
 /// Integer value of a text: leading blanks, optional sign, decimal digits; 0 without digits.
 int32_t TextToInt(std::u16string_view text);
 

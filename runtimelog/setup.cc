@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "runtimelog/runtimelog.h"
@@ -75,15 +76,28 @@ std::array<KeyEntry, kKeyCount> KeyTable(RuntimeLogSettings& s) {
 
 bool Fits(std::u16string_view value, size_t capacity) { return capacity == kUnlimited || value.size() < capacity; }
 
-void ApplySetupLine(std::u16string_view line, const std::array<KeyEntry, kKeyCount>& table) {
+// A line's fate and, for a known key, its field's capacity.
+struct LineOutcome {
+  SetupLineFate fate;
+  size_t capacity = kUnlimited;
+};
+
+LineOutcome ApplySetupLine(std::u16string_view line, const std::array<KeyEntry, kKeyCount>& table) {
   size_t equals = line.find(u'=');
   // A line without "=" or with an empty or over-long key matches no entry.
-  if (equals == std::u16string_view::npos || equals == 0 || equals > kMaxKeyLength) return;
+  if (line.empty()) return {SetupLineFate::Empty};
+  if (equals == std::u16string_view::npos) return {SetupLineFate::NoEquals};
+  if (equals == 0) return {SetupLineFate::EmptyKey};
+  if (equals > kMaxKeyLength) return {SetupLineFate::KeyTooLong};
   std::u16string_view key = line.substr(0, equals);
   std::u16string_view value = line.substr(equals + 1);
   for (const KeyEntry& entry : table) {
-    if (key == entry.key && Fits(value, entry.capacity)) entry.field->assign(value);
+    if (key != entry.key) continue;
+    if (!Fits(value, entry.capacity)) return {SetupLineFate::ValueTooLong, entry.capacity};
+    entry.field->assign(value);
+    return {SetupLineFate::Applied, entry.capacity};
   }
+  return {SetupLineFate::UnknownKey};
 }
 
 bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
@@ -187,8 +201,8 @@ std::optional<std::u16string> ReadUtf16TextFile(std::u16string_view path) {
   return SetupTextFromBytes(*bytes);
 }
 
-void ParseSetupLine(std::u16string_view line, RuntimeLogSettings& settings) {
-  ApplySetupLine(line, KeyTable(settings));
+SetupLineFate ParseSetupLine(std::u16string_view line, RuntimeLogSettings& settings) {
+  return ApplySetupLine(line, KeyTable(settings)).fate;
 }
 
 void ParseSetupText(std::u16string_view text, RuntimeLogSettings& settings) {
@@ -201,6 +215,38 @@ void ParseSetupText(std::u16string_view text, RuntimeLogSettings& settings) {
     lineStart = i + 1;
   }
   // Text after the last line break is not parsed.
+}
+
+std::vector<SetupLineReport> ReportSetupText(std::u16string_view text) {
+  RuntimeLogSettings scratch;
+  const std::array<KeyEntry, kKeyCount> table = KeyTable(scratch);
+  std::vector<SetupLineReport> reports;
+  std::array<size_t, kKeyCount> lastApplied{};  // report index + 1 per key
+  size_t lineStart = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    bool atEnd = i == text.size();
+    if (!atEnd && text[i] != u'\r' && text[i] != u'\n') continue;
+    // The load sees an empty line between CR and LF; an editor sees none.
+    if (!atEnd && text[i] == u'\n' && i > 0 && text[i - 1] == u'\r' && lineStart == i) {
+      lineStart = i + 1;
+      continue;
+    }
+    if (atEnd && lineStart == text.size()) break;
+    std::u16string_view line = text.substr(lineStart, i - lineStart);
+    SetupLineReport report{reports.size() + 1, std::u16string(line)};
+    LineOutcome outcome = atEnd ? LineOutcome{SetupLineFate::Unterminated} : ApplySetupLine(line, table);
+    report.fate = outcome.fate;
+    if (outcome.fate == SetupLineFate::ValueTooLong) report.longestValue = outcome.capacity - 1;
+    if (outcome.fate == SetupLineFate::Applied) {
+      size_t key = 0;
+      while (table[key].key != line.substr(0, line.find(u'='))) ++key;
+      if (lastApplied[key] != 0) reports[lastApplied[key] - 1].replacedBy = report.lineNumber;
+      lastApplied[key] = reports.size() + 1;
+    }
+    reports.push_back(std::move(report));
+    lineStart = i + 1;
+  }
+  return reports;
 }
 
 int LoadRuntimeLogSetup(RuntimeLogSettings& settings) {

@@ -1,0 +1,319 @@
+#include "logtool/check.h"
+
+#include <algorithm>
+
+#include "logtool/output.h"
+#include "logtool/sources.h"
+#include "resources/build_profile.h"
+#include "runtimelog/records.h"
+
+namespace logtool {
+namespace {
+
+using runtimelog::RuntimeLogSettings;
+using runtimelog::SetupLineFate;
+
+// Two defaults no settings file holds: a read that returns either one is a
+// read that found nothing.
+constexpr std::u16string_view kAbsentText[2] = {u"\x01vlogtool-absent-1", u"\x01vlogtool-absent-2"};
+constexpr int32_t kAbsentNumber[2] = {-2147483647 - 1, -2147483647};
+
+constexpr int64_t kLockWaitMillis = 10;
+constexpr int64_t kRotationBaseMillis = 50;
+constexpr int64_t kCopyMillisPerMiB = 10;
+
+SettingFacts TextSetting(std::u16string_view section, std::u16string_view key, std::u16string_view fallback) {
+  SettingFacts facts{std::u16string(section), std::u16string(key), {}, false};
+  std::u16string first = settings::ReadSettingString(section, key, kAbsentText[0]);
+  facts.read = first != kAbsentText[0] || settings::ReadSettingString(section, key, kAbsentText[1]) != kAbsentText[1];
+  facts.value = facts.read ? first : std::u16string(fallback);
+  return facts;
+}
+
+SettingFacts NumberSetting(std::u16string_view section, std::u16string_view key, int32_t fallback) {
+  SettingFacts facts{std::u16string(section), std::u16string(key), {}, false};
+  int32_t first = settings::ReadSettingInt(section, key, kAbsentNumber[0]);
+  facts.read = first != kAbsentNumber[0] || settings::ReadSettingInt(section, key, kAbsentNumber[1]) != kAbsentNumber[1];
+  std::u16string value;
+  AppendNumber(value, facts.read ? first : fallback);
+  facts.value = value;
+  return facts;
+}
+
+// A probe file is made and removed again: the only test that answers for
+// every kind of permission on every platform.
+bool FolderWritable(std::u16string_view folder) {
+  platform::Now now = platform::CurrentTime();
+  std::u16string name = u"vlogtool-check-";
+  AppendNumber(name, now.seconds);
+  AppendNumber(name, now.millis);
+  name += u".tmp";
+  std::u16string path = runtimelog::JoinPath(folder, name);
+  if (runtimelog::FileReadable(path) == 1) return true;  // a leftover of ours: the folder took it
+  platform::File probe = platform::OpenSharedAppend(path);
+  bool created = probe.IsOpen();
+  probe.Close();
+  if (created) platform::DeleteFile(path);
+  return created;
+}
+
+FolderFacts FolderOf(std::u16string_view path) {
+  FolderFacts facts;
+  facts.path = std::u16string(path);
+  facts.exists = runtimelog::DirectoryExists(path) == 1;
+  std::u16string parent = runtimelog::PathDirPart(path);
+  if (!parent.empty()) parent.pop_back();
+  facts.parentExists = parent.empty() || runtimelog::DirectoryExists(parent) == 1;
+  if (facts.exists) {
+    facts.writable = FolderWritable(path);
+    facts.kind = platform::FileSystemKindOf(path);
+  }
+  return facts;
+}
+
+SetupFacts SetupOf() {
+  SetupFacts facts;
+  facts.path = runtimelog::LocateLogSetupFile();
+  facts.fromLogsetup = !settings::ReadSettingString(u"Common", u"Logsetup", u"").empty();
+  std::optional<std::string> bytes = platform::ReadFileBytes(facts.path);
+  facts.readable = bytes.has_value();
+  if (!bytes) return facts;
+  facts.byteOrderMark = bytes->size() >= 2 && (*bytes)[0] == '\xFF' && (*bytes)[1] == '\xFE';
+  facts.looksNarrow = !bytes->empty() && bytes->find('\0') == std::string::npos;
+  facts.lines = runtimelog::ReportSetupText(runtimelog::SetupTextFromBytes(*bytes));
+  return facts;
+}
+
+ModuleFacts ModuleOf(size_t module) {
+  ModuleFacts facts;
+  facts.module = module;
+  facts.log = ModuleLogSettings(Modules()[module].word);
+  facts.output = FolderOf(facts.log.outputDir);
+  facts.rotate = FolderOf(facts.log.rotateDir);
+  facts.logBytes = platform::FileSizeBytes(facts.log.logPath);
+  facts.logExists = facts.logBytes >= 0;
+  if (facts.logBytes < 0) facts.logBytes = 0;
+  std::u16string logName = runtimelog::PathFileName(facts.log.logPath);
+  for (platform::FoundFile& found :
+       platform::FindFilesContaining(facts.log.rotateDir, runtimelog::PathBaseName(facts.log.logPath))) {
+    if (found.name == runtimelog::kLockFileName || runtimelog::IsRotatedNameOf(found.name, facts.log)) continue;
+    if (runtimelog::JoinPath(facts.log.rotateDir, found.name) == facts.log.logPath) continue;
+    facts.pruneStrangers.push_back(std::move(found.name));
+  }
+  std::sort(facts.pruneStrangers.begin(), facts.pruneStrangers.end());
+  return facts;
+}
+
+char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+// As the platform's wildcard search matches "*<part>*".
+bool ContainsIgnoringCase(std::u16string_view text, std::u16string_view part) {
+  auto same = [](char16_t a, char16_t b) { return Lower(a) == Lower(b); };
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
+}
+
+std::u16string Shown(std::u16string_view path) { return platform::DisplayPath(path); }
+
+std::u16string ModuleName(size_t module) {
+  std::u16string name(Modules()[module].word);
+  if (!Modules()[module].program.empty()) name += u" (" + std::u16string(Modules()[module].program) + u")";
+  return name;
+}
+
+void FolderWarnings(std::vector<std::u16string>& warnings, const ModuleFacts& module, bool recordsOn) {
+  const FolderFacts& output = module.output;
+  std::u16string who = ModuleName(module.module);
+  if (recordsOn && !output.exists && !output.parentExists) {
+    warnings.push_back(u"output folder " + Shown(output.path) + u" of " + who +
+                       u" is missing and cannot be created (its parent is missing): records go to LogWriteError files");
+  }
+  if (recordsOn && output.exists && !output.writable) {
+    warnings.push_back(u"output folder " + Shown(output.path) + u" of " + who +
+                       u" is not writable: records go to LogWriteError files (exit code -1283)");
+  }
+  if (output.exists && output.kind == platform::FileSystemKind::Network) {
+    warnings.push_back(u"output folder " + Shown(output.path) + u" of " + who +
+                       u" is on a network file system: its locks may not reach launchers on other machines, "
+                       u"whose records and rotations can then interleave");
+  }
+}
+
+void RotationWarnings(std::vector<std::u16string>& warnings, const ModuleFacts& module) {
+  const RuntimeLogSettings& log = module.log;
+  std::u16string who = ModuleName(module.module);
+  if (log.rotateActive == 0) return;
+  if (log.sizeRule == 1 && log.sizeThresholdMiB == 0) {
+    warnings.push_back(who + u": the size rule is on with a threshold of 0 MiB: the log is rotated on every run");
+  }
+  if (runtimelog::TextToInt(log.keepCountText) > 0 && !module.pruneStrangers.empty()) {
+    std::u16string names;
+    for (const std::u16string& name : module.pruneStrangers) names += (names.empty() ? u"" : u", ") + name;
+    warnings.push_back(who + u": pruning deletes every file in " + Shown(log.rotateDir) + u" whose name contains \"" +
+                       runtimelog::PathBaseName(log.logPath) + u"\", and that includes " + names);
+  }
+  int64_t wait = WriterWaitMillis(log);
+  int64_t rotation = RotationEstimateMillis(module);
+  if (wait < rotation) {
+    std::u16string text = who + u": a record writer waits at most ";
+    AppendNumber(text, wait);
+    text += u" ms for a rotation (retry count ";
+    AppendNumber(text, log.retryCount);
+    text += u"), less than a rotation of this log may take (about ";
+    AppendNumber(text, rotation);
+    text += u" ms): records can go to LogWriteError files";
+    warnings.push_back(text);
+  }
+}
+
+// Pruning matches names that merely contain the base name: other modules'
+// logs in the same folder are taken as well.
+void SharedFolderWarnings(std::vector<std::u16string>& warnings, const CheckFacts& facts, const ModuleFacts& module) {
+  const RuntimeLogSettings& log = module.log;
+  if (log.rotateActive == 0 || runtimelog::TextToInt(log.keepCountText) <= 0) return;
+  std::u16string base = runtimelog::PathBaseName(log.logPath);
+  for (const ModuleFacts& other : facts.modules) {
+    if (other.module == module.module || other.log.logPath == log.logPath) continue;
+    if (runtimelog::PathDirPart(other.log.logPath) != runtimelog::PathDirPart(runtimelog::JoinPath(log.rotateDir, u"x"))) {
+      continue;
+    }
+    std::u16string otherName = runtimelog::PathFileName(other.log.logPath);
+    if (!ContainsIgnoringCase(otherName, base)) continue;
+    if (std::find(module.pruneStrangers.begin(), module.pruneStrangers.end(), otherName) != module.pruneStrangers.end()) {
+      continue;  // already named among the files present
+    }
+    warnings.push_back(ModuleName(module.module) + u": pruning in " + Shown(log.rotateDir) +
+                       u" would also delete the log of " + ModuleName(other.module) + u" (" + otherName +
+                       u"), whose name contains \"" + base + u"\"");
+  }
+}
+
+void SetupWarnings(std::vector<std::u16string>& warnings, const SetupFacts& setup) {
+  if (!setup.readable) {
+    warnings.push_back(u"setup file " + Shown(setup.path) + u" cannot be read: records and rotation are off for every module");
+    return;
+  }
+  if (setup.looksNarrow) {
+    warnings.push_back(u"setup file " + Shown(setup.path) + u" is not UTF-16LE (saved as UTF-8 or ANSI?): no line matches a key");
+  } else if (!setup.byteOrderMark) {
+    warnings.push_back(u"setup file " + Shown(setup.path) +
+                       u" does not start with the byte-order mark FF FE: the first two bytes are skipped unread");
+  }
+  for (const runtimelog::SetupLineReport& line : setup.lines) {
+    bool looksLikeKey = line.text.rfind(u"runtime.", 0) == 0;
+    bool warn = line.fate == SetupLineFate::ValueTooLong || line.fate == SetupLineFate::KeyTooLong ||
+                line.fate == SetupLineFate::Unterminated || (looksLikeKey && line.fate != SetupLineFate::Applied) ||
+                (line.fate == SetupLineFate::Applied && line.replacedBy != 0);
+    if (!warn) continue;
+    std::u16string text = u"setup file line ";
+    AppendNumber(text, static_cast<int64_t>(line.lineNumber));
+    text += u" (" + line.text.substr(0, 60) + u"): " + FateText(line);
+    warnings.push_back(text);
+  }
+}
+
+}  // namespace
+
+int64_t WriterWaitMillis(const RuntimeLogSettings& log) { return int64_t{log.retryCount} * kLockWaitMillis; }
+
+int64_t RotationEstimateMillis(const ModuleFacts& module) {
+  int64_t estimate = kRotationBaseMillis;
+  if (module.log.rotateDir != module.log.outputDir) {
+    int64_t mib = module.logBytes / 1048576;
+    if (module.log.sizeRule == 1) mib = std::max<int64_t>(mib, module.log.sizeThresholdMiB);
+    estimate += mib * kCopyMillisPerMiB;
+  }
+  return estimate;
+}
+
+std::u16string FateText(const runtimelog::SetupLineReport& line) {
+  std::u16string text;
+  switch (line.fate) {
+    case SetupLineFate::Applied:
+      if (line.replacedBy == 0) return u"applied";
+      text = u"replaced by line ";
+      AppendNumber(text, static_cast<int64_t>(line.replacedBy));
+      return text;
+    case SetupLineFate::ValueTooLong:
+      text = u"ignored: value longer than ";
+      AppendNumber(text, static_cast<int64_t>(line.longestValue));
+      text += line.longestValue == 1 ? u" character" : u" characters";
+      return text;
+    case SetupLineFate::UnknownKey: {
+      std::u16string_view key = std::u16string_view(line.text).substr(0, line.text.find(u'='));
+      if (!key.empty() && (key.back() == u' ' || key.back() == u'\t' || key.front() == u' ' || key.front() == u'\t')) {
+        return u"ignored: unknown key (blanks around the key count)";
+      }
+      return u"ignored: unknown key";
+    }
+    case SetupLineFate::KeyTooLong:
+      return u"ignored: key longer than 49 characters";
+    case SetupLineFate::EmptyKey:
+      return u"ignored: no key before \"=\"";
+    case SetupLineFate::NoEquals:
+      return u"ignored: no \"=\"";
+    case SetupLineFate::Empty:
+      return u"empty";
+    case SetupLineFate::Unterminated:
+      return u"ignored: the last line has no line break";
+  }
+  return text;
+}
+
+CheckFacts GatherFacts(const std::vector<size_t>& builds) {
+  CheckFacts facts;
+  facts.variable = platform::GetEnvironmentVariable(settings::kInstallVariable);
+  facts.fields = settings::SplitInstallValue(settings::ReadInstallVariable());
+  facts.installDir = settings::GetInstallDir();
+  facts.privateDir = settings::GetPrivateDir();
+  facts.systemDir = settings::GetSystemDir();
+  facts.logBaseDir = settings::GetLogBaseDir();
+  facts.settingsFile = settings::SettingsFilePath();
+  facts.installDirExists = !facts.installDir.empty() && runtimelog::DirectoryExists(facts.installDir) == 1;
+  facts.privateDirExists = runtimelog::DirectoryExists(facts.privateDir) == 1;
+  facts.systemDirExists = runtimelog::DirectoryExists(facts.systemDir) == 1;
+  facts.logBaseDirExists = !facts.logBaseDir.empty() && runtimelog::DirectoryExists(facts.logBaseDir) == 1;
+  facts.settingsFileExists = runtimelog::FileReadable(facts.settingsFile) == 1;
+  facts.builds = builds;
+  facts.commonSettings = {TextSetting(u"Common", u"Logsetup", u""), NumberSetting(u"Common", u"ErrorLevel", 0),
+                          NumberSetting(u"Common", u"FromExec", 0), NumberSetting(u"Common", u"ExeRcode", 0)};
+  for (size_t build : builds) {
+    const ModuleInfo& module = Modules()[build];
+    facts.libraryExists.push_back(!facts.installDir.empty() &&
+                                  runtimelog::FileReadable(facts.installDir + u"\\" + std::u16string(module.program) +
+                                                           u".dll") == 1);
+    facts.moduleSettings.push_back(
+        {NumberSetting(module.word, u"ProcDisp", 2), NumberSetting(module.word, u"ErrorDisp", 2)});
+    facts.modules.push_back(ModuleOf(build));
+  }
+  facts.setup = SetupOf();
+  return facts;
+}
+
+std::vector<std::u16string> Warnings(const CheckFacts& facts) {
+  std::vector<std::u16string> warnings;
+  if (!facts.variable) {
+    warnings.push_back(u"VELLODA_V12 is not set: every launcher exits -2001 at once, without a record");
+  } else if (facts.fields[0].empty()) {
+    warnings.push_back(u"VELLODA_V12 has no installation directory (field 0): every launcher exits -2001 at once");
+  }
+  if (facts.variable && !facts.fields[0].empty() && facts.fields[1].empty()) {
+    warnings.push_back(u"VELLODA_V12 has no data root (field 1): the settings and the setup file are looked for in "
+                       u"\\system and \\private of the current drive");
+  }
+  for (size_t i = 0; i < facts.builds.size(); ++i) {
+    if (!facts.fields[0].empty() && !facts.libraryExists[i]) {
+      warnings.push_back(std::u16string(Modules()[facts.builds[i]].program) + u": the module library " +
+                         Shown(facts.installDir + u"\\" + std::u16string(Modules()[facts.builds[i]].program) + u".dll") +
+                         u" is missing: the launcher exits -2001");
+    }
+  }
+  SetupWarnings(warnings, facts.setup);
+  for (const ModuleFacts& module : facts.modules) {
+    FolderWarnings(warnings, module, module.log.moduleActive == 1);
+    RotationWarnings(warnings, module);
+    SharedFolderWarnings(warnings, facts, module);
+  }
+  return warnings;
+}
+
+}  // namespace logtool

@@ -1,0 +1,86 @@
+// check: what a launcher of each build would find, gathered from the
+// launchers' own code, and the warnings an operator needs. Gathering touches
+// the file system; the warnings are a pure function of what was gathered.
+#ifndef LOGTOOL_CHECK_H
+#define LOGTOOL_CHECK_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runtimelog/runtimelog.h"
+#include "settings/settings.h"
+
+namespace logtool {
+
+/// A folder the launchers write to.
+struct FolderFacts {
+  std::u16string path;
+  bool exists = false;
+  bool parentExists = false;  // a missing folder is created one level deep
+  bool writable = false;      // a file could be created and deleted in it
+  platform::FileSystemKind kind = platform::FileSystemKind::Unknown;
+};
+
+/// A setting as a build reads it.
+struct SettingFacts {
+  std::u16string section;
+  std::u16string key;
+  std::u16string value;  // as read, or the default
+  bool read = false;     // false: the default applies (file, section or key absent)
+};
+
+/// One module's runtime log as its launcher would set it up.
+struct ModuleFacts {
+  size_t module = 0;  // index into Modules()
+  runtimelog::RuntimeLogSettings log;
+  FolderFacts output;
+  FolderFacts rotate;
+  bool logExists = false;
+  int64_t logBytes = 0;
+  /// Files in the rotate folder that pruning would take (their names hold
+  /// the log's base name) though they are no rotated files of this log.
+  std::vector<std::u16string> pruneStrangers;
+};
+
+struct SetupFacts {
+  std::u16string path;
+  bool fromLogsetup = false;  // named by "Logsetup"; else the default place
+  bool readable = false;
+  bool byteOrderMark = false;
+  bool looksNarrow = false;   // no zero bytes: UTF-8 or ANSI, which match no key
+  std::vector<runtimelog::SetupLineReport> lines;
+};
+
+struct CheckFacts {
+  std::optional<std::u16string> variable;  // nullopt: not set
+  settings::InstallPaths fields;
+  std::u16string installDir, privateDir, systemDir, logBaseDir, settingsFile;
+  bool installDirExists = false, privateDirExists = false, systemDirExists = false, logBaseDirExists = false;
+  bool settingsFileExists = false;
+  std::vector<size_t> builds;                 // modules (indexes) whose builds are checked
+  std::vector<bool> libraryExists;            // per build
+  std::vector<SettingFacts> commonSettings;
+  std::vector<std::vector<SettingFacts>> moduleSettings;  // per build
+  SetupFacts setup;
+  std::vector<ModuleFacts> modules;           // per build
+};
+
+/// Everything a launcher of each of the builds would see.
+CheckFacts GatherFacts(const std::vector<size_t>& builds);
+/// The warnings, one sentence each.
+std::vector<std::u16string> Warnings(const CheckFacts& facts);
+/// The reason a setup line does not take effect; empty when it does.
+std::u16string FateText(const runtimelog::SetupLineReport& line);
+
+/// The longest a record writer waits while a rotation holds the lock, and
+/// what a rotation of this log may take (a fixed part for listing and
+/// pruning, plus copying the log when the move crosses file systems).
+int64_t WriterWaitMillis(const runtimelog::RuntimeLogSettings& log);
+int64_t RotationEstimateMillis(const ModuleFacts& module);
+
+}  // namespace logtool
+
+#endif  // LOGTOOL_CHECK_H

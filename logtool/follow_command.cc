@@ -1,0 +1,7 @@
+#include "logtool/tool.h"
+
+namespace logtool {
+
+int RunFollow(const Options&) { return kExitUsage; }
+
+}  // namespace logtool

@@ -1,0 +1,67 @@
+// Runs of the launchers as jobs: a start record paired with the end or
+// error record of the same job identifier and program, in time order.
+// Memory is bounded: at most a fixed number of jobs wait for their closing
+// record; beyond that the oldest is given up as unfinished.
+#ifndef LOGTOOL_JOBS_H
+#define LOGTOOL_JOBS_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "runtimelog/records.h"
+
+namespace logtool {
+
+/// One record of a job: when and where it was found.
+struct JobRecord {
+  std::u16string time;  // record timestamp
+  std::u16string file;  // label of its file
+  int64_t number = 0;
+  runtimelog::RecordClass recordClass = runtimelog::RecordClass::Information;
+};
+
+enum class JobOutcome {
+  Ok,          // end record 102
+  Failed,      // an error record: the run's result was minus its number
+  Unfinished,  // no closing record: still running, or killed
+};
+
+struct Job {
+  std::u16string jobId;
+  std::u16string programCode;
+  std::optional<JobRecord> start;    // 101, or 1284 standing in for a start record that missed the log
+  std::optional<JobRecord> closing;  // 102 or an error record
+  JobOutcome outcome = JobOutcome::Unfinished;
+};
+
+/// The job's exit code as the closing record tells it: 1 or more is not
+/// recorded (ok), else minus the record's number.
+int64_t JobCode(const Job& job);
+/// Milliseconds from start to closing; nullopt without both.
+std::optional<int64_t> JobDurationMillis(const Job& job);
+/// The time a job is ordered and filtered by: its start, else its closing.
+std::u16string_view JobTime(const Job& job);
+
+struct JobTracker {
+  size_t maxOpen = 100000;
+  std::unordered_map<std::u16string, Job> open;        // by program code and job identifier
+  std::map<uint64_t, std::u16string> openByAge;        // start sequence -> key
+  std::unordered_map<std::u16string, uint64_t> ageOf;  // key -> start sequence
+  uint64_t nextSequence = 0;
+};
+
+/// Takes the next record in time order; the jobs it completes (a closing
+/// record, a start that replaces an unclosed one, or a job given up because
+/// too many are open).
+std::vector<Job> FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, std::u16string_view file);
+/// The jobs still open at the end, oldest first, as unfinished.
+std::vector<Job> FinishJobs(JobTracker& tracker);
+
+}  // namespace logtool
+
+#endif  // LOGTOOL_JOBS_H

@@ -1,0 +1,90 @@
+#include "logtool/merge.h"
+
+#include <algorithm>
+
+namespace logtool {
+namespace {
+
+// Heap order: the later line sinks; equal times keep the sources' order.
+struct Later {
+  const LineMerge* merge;
+  bool operator()(size_t a, size_t b) const {
+    std::u16string_view timeA = OrderTime(*merge->readers[a]);
+    std::u16string_view timeB = OrderTime(*merge->readers[b]);
+    if (timeA != timeB) return timeA > timeB;
+    return a > b;
+  }
+};
+
+void Push(LineMerge& merge, size_t source) {
+  merge.heap.push_back(source);
+  std::push_heap(merge.heap.begin(), merge.heap.end(), Later{&merge});
+}
+
+// Moves the source's reader to its next line; closes it at its end.
+void Advance(LineMerge& merge, size_t source) {
+  LogFileReader& reader = *merge.readers[source];
+  if (NextLine(reader)) {
+    Push(merge, source);
+    return;
+  }
+  if (reader.failed) merge.unreadable.push_back(merge.sources[source].path);
+  merge.readers[source].reset();
+}
+
+void Open(LineMerge& merge, size_t source) {
+  merge.readers[source] = std::make_unique<LogFileReader>();
+  if (!OpenReader(*merge.readers[source], merge.sources[source].path)) {
+    merge.unreadable.push_back(merge.sources[source].path);
+    merge.readers[source].reset();
+    return;
+  }
+  Advance(merge, source);
+}
+
+}  // namespace
+
+void StartMerge(LineMerge& merge, std::vector<LogSource> sources) {
+  merge = LineMerge{};
+  merge.sources = std::move(sources);
+  merge.firstTimes.resize(merge.sources.size());
+  merge.readers.resize(merge.sources.size());
+  for (size_t i = 0; i < merge.sources.size(); ++i) {
+    LogFileReader reader;
+    if (!OpenReader(reader, merge.sources[i].path)) {
+      merge.unreadable.push_back(merge.sources[i].path);
+      continue;
+    }
+    if (!NextLine(reader)) continue;  // an empty file holds nothing to merge
+    merge.firstTimes[i] = std::u16string(OrderTime(reader));
+    merge.waiting.push_back(i);
+  }
+  std::stable_sort(merge.waiting.begin(), merge.waiting.end(),
+                   [&merge](size_t a, size_t b) { return merge.firstTimes[a] < merge.firstTimes[b]; });
+}
+
+const LogFileReader* NextMergedLine(LineMerge& merge, size_t& sourceIndex) {
+  if (merge.handedOut != SIZE_MAX) {
+    Advance(merge, merge.handedOut);
+    merge.handedOut = SIZE_MAX;
+  }
+  // Open every file whose first line is not later than the earliest line
+  // of the open ones.
+  while (merge.nextWaiting < merge.waiting.size()) {
+    size_t candidate = merge.waiting[merge.nextWaiting];
+    if (!merge.heap.empty() &&
+        std::u16string_view(merge.firstTimes[candidate]) > OrderTime(*merge.readers[merge.heap.front()])) {
+      break;
+    }
+    ++merge.nextWaiting;
+    Open(merge, candidate);
+  }
+  if (merge.heap.empty()) return nullptr;
+  std::pop_heap(merge.heap.begin(), merge.heap.end(), Later{&merge});
+  sourceIndex = merge.heap.back();
+  merge.heap.pop_back();
+  merge.handedOut = sourceIndex;
+  return merge.readers[sourceIndex].get();
+}
+
+}  // namespace logtool

@@ -1,0 +1,38 @@
+// Lines of many log files merged in time order, streaming: each file is
+// read in order (records are appended as they are written), and the files
+// are interleaved by record timestamp. A file is opened only once the merge
+// reaches the time of its first line, so rotated files that cover earlier
+// days are read one after another, not all at once.
+#ifndef LOGTOOL_MERGE_H
+#define LOGTOOL_MERGE_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logtool/reader.h"
+#include "logtool/sources.h"
+
+namespace logtool {
+
+struct LineMerge {
+  std::vector<LogSource> sources;
+  std::vector<std::u16string> firstTimes;  // per source: order time of its first line
+  std::vector<size_t> waiting;             // sources not yet opened, by first time
+  size_t nextWaiting = 0;
+  std::vector<std::unique_ptr<LogFileReader>> readers;  // per source, while open
+  std::vector<size_t> heap;                             // open sources, earliest line on top
+  size_t handedOut = SIZE_MAX;                          // source of the last line handed out
+  std::vector<std::u16string> unreadable;               // files that could not be read
+};
+
+/// Prepares a merge of the sources (looks at each file's first line).
+void StartMerge(LineMerge& merge, std::vector<LogSource> sources);
+/// The reader whose current line comes next, and its source index; nullptr
+/// at the end. The line stays valid until the next call.
+const LogFileReader* NextMergedLine(LineMerge& merge, size_t& sourceIndex);
+
+}  // namespace logtool
+
+#endif  // LOGTOOL_MERGE_H

@@ -1,0 +1,52 @@
+// vlogtool: the operator's console tool next to the launchers. It reads the
+// installation, the settings, the setup file, rotated names and records
+// through the launchers' own code. Subcommands: check, records, jobs, follow.
+#ifndef LOGTOOL_TOOL_H
+#define LOGTOOL_TOOL_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "logtool/filter.h"
+#include "logtool/output.h"
+
+namespace logtool {
+
+/// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFindings = 1;  // warnings, garbled lines, failed or unfinished jobs
+inline constexpr int kExitUsage = 2;     // usage or I/O error
+
+/// A command line, parsed.
+struct Options {
+  std::u16string command;
+  std::vector<std::u16string> names;  // modules (records, jobs, follow) or the build (check)
+  std::optional<std::u16string> folder;
+  RecordFilter filter;
+  OutputFormat format = OutputFormat::Text;
+  bool failedOnly = false;
+  uint32_t intervalMillis = 200;
+};
+
+/// The whole program, from the arguments after its name to its exit status.
+int RunTool(const std::vector<std::u16string>& arguments);
+
+int RunCheck(const Options& options);
+int RunRecords(const Options& options);
+int RunJobs(const Options& options);
+int RunFollow(const Options& options);
+
+/// The sources the options name (a folder, or modules), and the program
+/// codes that the named modules stand for; false (after a message) for a
+/// name that is no module.
+struct Selection {
+  std::vector<size_t> modules;
+  std::vector<std::u16string> programCodes;
+};
+bool SelectModules(const Options& options, Selection& selection);
+
+}  // namespace logtool
+
+#endif  // LOGTOOL_TOOL_H

@@ -1,0 +1,114 @@
+// Console programs on POSIX: reading without locks, UTF-8 standard streams
+// and the file-system type of a folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// statfs f_type values of file systems that live on another machine or
+// behind a user-space daemon, where locks may not reach every client.
+constexpr long kNetworkFileSystems[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x65735546,  // FUSE (sshfs, ...)
+    0x01021997,  // 9P
+    0x5346414F,  // AFS
+    0x00C36400,  // Ceph
+    0x47504653,  // GPFS
+    0x0BD00BD0,  // Lustre
+    0x013111A8,  // IBRIX
+    0x564C,      // NCP
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+File OpenForSharedRead(std::u16string_view path) {
+  File file;
+  int fd = -1;
+  do {
+    fd = ::open(posix::NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  struct stat status {};
+  if (fd >= 0 && (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  file.native = fd;
+  return file;
+}
+
+int64_t ReadFromFile(const File& file, char* buffer, size_t size) {
+  if (!file.IsOpen()) return -1;
+  for (;;) {
+    ssize_t got = ::read(static_cast<int>(file.native), buffer, size);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+bool SeekFile(const File& file, int64_t offset) {
+  return file.IsOpen() && ::lseek(static_cast<int>(file.native), static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+bool WriteStandardStream(StandardStream stream, std::u16string_view text) {
+  int fd = stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+  // ASCII, nearly everything a log holds, goes over unit by unit; the rest
+  // through the lossless conversion.
+  std::string bytes;
+  bytes.reserve(text.size() + text.size() / 8);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = start;
+    while (end < text.size() && text[end] < 0x80) ++end;
+    size_t used = bytes.size();
+    bytes.resize(used + (end - start));
+    std::copy(text.begin() + start, text.begin() + end, bytes.begin() + used);
+    start = end;
+    while (end < text.size() && text[end] >= 0x80) ++end;
+    if (end > start) bytes += Utf16ToUtf8(text.substr(start, end - start));
+    start = end;
+  }
+  return WriteAll(fd, bytes.data(), bytes.size());
+}
+
+void PrepareConsoleProgram() { ::signal(SIGPIPE, SIG_IGN); }
+
+FileSystemKind FileSystemKindOf(std::u16string_view folder) {
+  struct statfs status {};
+  if (::statfs(posix::NativePath(folder).c_str(), &status) != 0) return FileSystemKind::Unknown;
+  long type = static_cast<long>(status.f_type) & 0xFFFFFFFFL;
+  bool network = std::find(std::begin(kNetworkFileSystems), std::end(kNetworkFileSystems), type) !=
+                 std::end(kNetworkFileSystems);
+  return network ? FileSystemKind::Network : FileSystemKind::Local;
+}
+
+std::u16string DisplayPath(std::u16string_view path) {
+  std::u16string shown(path);
+  std::replace(shown.begin(), shown.end(), u'\\', u'/');
+  return shown;
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+// Console programs on Windows: reads that share reading, writing and
+// deletion, the console's own encoding, and network drives.
+#include "platform/platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+namespace platform {
+namespace {
+
+std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+
+HANDLE AsHandle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+bool WriteAllBytes(HANDLE handle, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// Text in a code page; characters it lacks become its default character.
+std::string Encode(std::u16string_view text, UINT codePage) {
+  if (text.empty()) return {};
+  std::wstring wide = Wide(text);
+  int size = ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                   nullptr);
+  std::string bytes(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) {
+    ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), size, nullptr,
+                          nullptr);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+File OpenForSharedRead(std::u16string_view path) {
+  File file;
+  HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  file.native = reinterpret_cast<intptr_t>(handle);
+  return file;
+}
+
+int64_t ReadFromFile(const File& file, char* buffer, size_t size) {
+  if (!file.IsOpen()) return -1;
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  if (!::ReadFile(AsHandle(file.native), buffer, want, &got, nullptr)) return -1;
+  return got;
+}
+
+bool SeekFile(const File& file, int64_t offset) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  return file.IsOpen() && ::SetFilePointerEx(AsHandle(file.native), distance, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool WriteStandardStream(StandardStream stream, std::u16string_view text) {
+  HANDLE handle = ::GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode)) {
+    // A console shows UTF-16 as it is, whatever its code page.
+    while (!text.empty()) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 8192));
+      DWORD written = 0;
+      if (!::WriteConsoleW(handle, text.data(), chunk, &written, nullptr) || written == 0) return false;
+      text.remove_prefix(written);
+    }
+    return true;
+  }
+  UINT codePage = ::GetConsoleOutputCP();
+  if (codePage == 0) codePage = ::GetACP();
+  std::string bytes = Encode(text, codePage);
+  return WriteAllBytes(handle, bytes.data(), bytes.size());
+}
+
+void PrepareConsoleProgram() {}
+
+FileSystemKind FileSystemKindOf(std::u16string_view folder) {
+  std::wstring path = Wide(folder);
+  if (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/')) {
+    return FileSystemKind::Network;  // \\server\share
+  }
+  wchar_t volume[MAX_PATH + 1] = {};
+  if (!::GetVolumePathNameW(path.c_str(), volume, MAX_PATH)) return FileSystemKind::Unknown;
+  switch (::GetDriveTypeW(volume)) {
+    case DRIVE_REMOTE:
+      return FileSystemKind::Network;
+    case DRIVE_UNKNOWN:
+    case DRIVE_NO_ROOT_DIR:
+      return FileSystemKind::Unknown;
+    default:
+      return FileSystemKind::Local;
+  }
+}
+
+std::u16string DisplayPath(std::u16string_view path) { return std::u16string(path); }
+
+}  // namespace platform
