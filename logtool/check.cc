@@ -194,7 +194,9 @@ void SetupWarnings(std::vector<std::u16string>& warnings, const SetupFacts& setu
   }
   if (setup.looksNarrow) {
     warnings.push_back(u"setup file " + Shown(setup.path) + u" is not UTF-16LE (saved as UTF-8 or ANSI?): no line matches a key");
-  } else if (!setup.byteOrderMark) {
+    return;
+  }
+  if (!setup.byteOrderMark) {
     warnings.push_back(u"setup file " + Shown(setup.path) +
                        u" does not start with the byte-order mark FF FE: the first two bytes are skipped unread");
   }

@@ -1,6 +1,8 @@
 // check: prints what GatherFacts found, section by section, then the
 // warnings. Statuses come before paths so that columns line up whatever the
 // paths are.
+#include <algorithm>
+
 #include "logtool/check.h"
 #include "logtool/sources.h"
 #include "logtool/tool.h"
@@ -14,7 +16,7 @@ using runtimelog::RuntimeLogSettings;
 constexpr std::u16string_view kFieldNames[5] = {u"installation directory", u"data root", u"log base directory",
                                                 u"(not used)", u"(not used)"};
 
-std::u16string Shown(std::u16string_view path) { return platform::DisplayPath(path); }
+std::u16string Shown(std::u16string_view path) { return path.empty() ? u"(empty)" : platform::DisplayPath(path); }
 
 void Line(std::u16string& out, std::initializer_list<std::u16string_view> columns,
           std::initializer_list<size_t> widths) {
@@ -98,15 +100,20 @@ void PrintSetup(std::u16string& out, const SetupFacts& setup) {
     out += u": cannot be read, every default applies\n";
     return;
   }
+  if (setup.looksNarrow) {
+    out += u": not UTF-16LE, no line can match a key\n";
+    return;
+  }
   out += setup.byteOrderMark ? u": UTF-16LE\n" : u": no byte-order mark\n";
+  // The fate comes first: its width does not depend on the paths in the lines.
   size_t width = 0;
-  for (const runtimelog::SetupLineReport& line : setup.lines) width = std::max(width, std::min<size_t>(line.text.size(), 60));
+  for (const runtimelog::SetupLineReport& line : setup.lines) width = std::max(width, FateText(line).size());
   for (const runtimelog::SetupLineReport& line : setup.lines) {
     std::u16string number = u"line ";
     AppendNumber(number, static_cast<int64_t>(line.lineNumber));
     std::u16string text;
     AppendVisible(text, line.text);
-    Line(out, {number, text, FateText(line)}, {8, width});
+    Line(out, {number, FateText(line), text}, {8, width});
   }
 }
 

@@ -99,7 +99,7 @@ bool OpenReader(LogFileReader& reader, std::u16string_view path, int64_t offset)
 bool NextLine(LogFileReader& reader, bool completeOnly) {
   for (;;) {
     size_t end = FindLineEnd(reader.units, std::max(reader.scanned, reader.begin));
-    if (end != std::u16string::npos) {
+    if (end != std::u16string::npos && end - reader.begin <= kMaxLineUnits) {
       size_t start = reader.begin;
       reader.begin = end + 2;
       reader.scanned = reader.begin;
@@ -109,7 +109,7 @@ bool NextLine(LogFileReader& reader, bool completeOnly) {
     size_t waiting = reader.units.size() - reader.begin;
     // A lone CR at the end may still be followed by its LF.
     reader.scanned = waiting > 0 ? reader.units.size() - 1 : reader.begin;
-    if (waiting >= kMaxLineUnits) {
+    if (end != std::u16string::npos || waiting >= kMaxLineUnits) {
       size_t start = reader.begin;
       reader.begin += kMaxLineUnits;
       reader.scanned = reader.begin;

@@ -152,6 +152,81 @@ RunResult Installation::Run(const std::string& program, const std::string& comma
   return Wait(process);
 }
 
+namespace {
+
+// A command line as the Windows start-up code splits it back into arguments.
+std::string WindowsCommandLine(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& argument : arguments) {
+    if (!line.empty()) line += ' ';
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
+      line += argument;
+      continue;
+    }
+    line += '"';
+    size_t backslashes = 0;
+    for (char c : argument) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(2 * backslashes, '\\');
+    line += '"';
+  }
+  return line;
+}
+
+}  // namespace
+
+Process Installation::StartTool(const std::vector<std::string>& arguments,
+                                std::map<std::string, std::string> environment) const {
+  static int counter = 0;
+  Process process;
+  process.errorFile = root() / ("tool-stderr-" + std::to_string(++counter) + ".txt");
+  process.outputFile = process.errorFile;
+  process.outputFile += ".out";
+  std::vector<std::string> command = {(kNativeBin / "vlogtool").string()};
+  if (backend_ == Backend::Native) {
+    command.insert(command.end(), arguments.begin(), arguments.end());
+  } else {
+    environment["WINRUN_COMMAND_LINE"] = WindowsCommandLine(arguments);
+    command = UnderWine("vlogtool.exe", 600);
+  }
+  testing_support::ProcessOptions options;
+  options.environment = MergedEnvironment(environment);
+  options.outputFile = process.outputFile;
+  options.errorFile = process.errorFile;
+  options.ownGroup = true;
+  process.process = testing_support::Process(command, options);
+  return process;
+}
+
+std::string Installation::ToolOutputSoFar(const Process& process) const {
+  return testing_support::ReadBytes(process.outputFile);
+}
+
+Installation::ToolRun Installation::WaitTool(Process& process, int timeoutSeconds) const {
+  RunResult result = Wait(process, timeoutSeconds);
+  ToolRun run{result.exitCode, result.timedOut, ToolOutputSoFar(process), result.errorOutput};
+  // Under wine the runner's "exit=<code>" line follows the tool's output.
+  if (backend_ == Backend::Wine) run.output.erase(std::min(run.output.size(), run.output.rfind("exit=")));
+  return run;
+}
+
+Installation::ToolRun Installation::RunTool(const std::vector<std::string>& arguments,
+                                            const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> environment = Environment();
+  for (const auto& [name, value] : extra) environment[name] = value;
+  Process process = StartTool(arguments, environment);
+  return WaitTool(process);
+}
+
+void Installation::Kill(Process& process) const { process.process.Kill(); }
+
 std::map<std::string, std::string> Installation::ModuleReport() const {
   std::map<std::string, std::string> report;
   std::string text = testing_support::ReadBytes(ReportFile());

@@ -95,6 +95,24 @@ class Installation {
                 const std::map<std::string, std::string>& extra = {},
                 const std::vector<std::string>& wrapper = {}) const;
 
+  /// Starts the operator's tool (vlogtool, or vlogtool.exe under wine) with
+  /// these arguments, standard output and error going to files.
+  Process StartTool(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment) const;
+  /// Waits for the tool; its output as well as its exit status.
+  struct ToolRun {
+    int32_t exitCode = 0;
+    bool timedOut = false;
+    std::string output;       // standard output
+    std::string errorOutput;  // standard error
+  };
+  ToolRun WaitTool(Process& process, int timeoutSeconds = 120) const;
+  /// Start and wait, with the installation's environment and the extras.
+  ToolRun RunTool(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra = {}) const;
+  /// What a started tool has written to standard output so far.
+  std::string ToolOutputSoFar(const Process& process) const;
+  /// Ends a started program at once (the whole process group).
+  void Kill(Process& process) const;
+
   /// What the sample module recorded ("name" -> "value"); empty when it did not run.
   std::map<std::string, std::string> ModuleReport() const;
   std::filesystem::path ReportFile() const { return root() / "report.txt"; }
