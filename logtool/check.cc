@@ -93,23 +93,14 @@ ModuleFacts ModuleOf(size_t module) {
   facts.logBytes = platform::FileSizeBytes(facts.log.logPath);
   facts.logExists = facts.logBytes >= 0;
   if (facts.logBytes < 0) facts.logBytes = 0;
-  std::u16string logName = runtimelog::PathFileName(facts.log.logPath);
-  for (platform::FoundFile& found :
-       platform::FindFilesContaining(facts.log.rotateDir, runtimelog::PathBaseName(facts.log.logPath))) {
-    if (found.name == runtimelog::kLockFileName || runtimelog::IsRotatedNameOf(found.name, facts.log)) continue;
-    if (runtimelog::JoinPath(facts.log.rotateDir, found.name) == facts.log.logPath) continue;
-    facts.pruneStrangers.push_back(std::move(found.name));
+  // What pruning would take (its own listing) that this log's rotation,
+  // as set up now, does not name so.
+  for (runtimelog::RotatedFileEntry& entry : runtimelog::ListRotatedFiles(facts.log)) {
+    if (runtimelog::IsNameUnderCurrentRule(entry.name, facts.log)) continue;
+    facts.pruneStrangers.push_back(std::move(entry.name));
   }
   std::sort(facts.pruneStrangers.begin(), facts.pruneStrangers.end());
   return facts;
-}
-
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-// As the platform's wildcard search matches "*<part>*".
-bool ContainsIgnoringCase(std::u16string_view text, std::u16string_view part) {
-  auto same = [](char16_t a, char16_t b) { return Lower(a) == Lower(b); };
-  return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
 }
 
 std::u16string Shown(std::u16string_view path) { return platform::DisplayPath(path); }
@@ -148,8 +139,8 @@ void RotationWarnings(std::vector<std::u16string>& warnings, const ModuleFacts& 
   if (runtimelog::TextToInt(log.keepCountText) > 0 && !module.pruneStrangers.empty()) {
     std::u16string names;
     for (const std::u16string& name : module.pruneStrangers) names += (names.empty() ? u"" : u", ") + name;
-    warnings.push_back(who + u": pruning deletes every file in " + Shown(log.rotateDir) + u" whose name contains \"" +
-                       runtimelog::PathBaseName(log.logPath) + u"\", and that includes " + names);
+    warnings.push_back(who + u": pruning in " + Shown(log.rotateDir) + u" also deletes " + names +
+                       u", which the rotation as set up now would not name so");
   }
   int64_t wait = WriterWaitMillis(log);
   int64_t rotation = RotationEstimateMillis(module);
@@ -165,25 +156,24 @@ void RotationWarnings(std::vector<std::u16string>& warnings, const ModuleFacts& 
   }
 }
 
-// Pruning matches names that merely contain the base name: other modules'
-// logs in the same folder are taken as well.
+// Pruning takes every name that a rotation of the log could have given, under
+// any description: another module's log in the rotate folder may be one.
 void SharedFolderWarnings(std::vector<std::u16string>& warnings, const CheckFacts& facts, const ModuleFacts& module) {
   const RuntimeLogSettings& log = module.log;
   if (log.rotateActive == 0 || runtimelog::TextToInt(log.keepCountText) <= 0) return;
-  std::u16string base = runtimelog::PathBaseName(log.logPath);
   for (const ModuleFacts& other : facts.modules) {
     if (other.module == module.module || other.log.logPath == log.logPath) continue;
     if (runtimelog::PathDirPart(other.log.logPath) != runtimelog::PathDirPart(runtimelog::JoinPath(log.rotateDir, u"x"))) {
       continue;
     }
     std::u16string otherName = runtimelog::PathFileName(other.log.logPath);
-    if (!ContainsIgnoringCase(otherName, base)) continue;
+    if (!runtimelog::IsRotatedNameOf(otherName, log.logPath)) continue;
     if (std::find(module.pruneStrangers.begin(), module.pruneStrangers.end(), otherName) != module.pruneStrangers.end()) {
       continue;  // already named among the files present
     }
     warnings.push_back(ModuleName(module.module) + u": pruning in " + Shown(log.rotateDir) +
                        u" would also delete the log of " + ModuleName(other.module) + u" (" + otherName +
-                       u"), whose name contains \"" + base + u"\"");
+                       u"), a name that a rotation of " + runtimelog::PathFileName(log.logPath) + u" could give");
   }
 }
 

@@ -337,16 +337,17 @@ TEST(CheckWarningsTest, EachWarningFromItsFacts) {
       {"prune strangers",
        [](CheckFacts& f) {
          f.modules[0].log.rotateActive = 1, f.modules[0].log.keepCountText = u"3";
-         f.modules[0].pruneStrangers = {u"dovra.log.bak"};
+         f.modules[0].pruneStrangers = {u"dovra_old.log"};
        },
-       u"Dovra (VDovra): pruning deletes every file in L whose name contains \"dovra\", and that includes dovra.log.bak"},
+       u"Dovra (VDovra): pruning in L also deletes dovra_old.log, which the rotation as set up now would not name so"},
       {"prune other log",
        [](CheckFacts& f) {
          f.modules[0] = LocalModule(0, u"lv");
          f.modules[0].log.rotateActive = 1, f.modules[0].log.keepCountText = u"3";
-         f.builds.push_back(3), f.libraryExists.push_back(true), f.modules.push_back(LocalModule(3, u"kelvo"));
+         f.builds.push_back(3), f.libraryExists.push_back(true), f.modules.push_back(LocalModule(3, u"lv_old"));
        },
-       u"Dovra (VDovra): pruning in L would also delete the log of Kelvo (VNimboKV) (kelvo.log)"},
+       u"Dovra (VDovra): pruning in L would also delete the log of Kelvo (VNimboKV) (lv_old.log), a name that a "
+       u"rotation of lv.log could give"},
       {"short wait", [](CheckFacts& f) { f.modules[0].log.rotateActive = 1, f.modules[0].log.retryCount = 4; },
        u"Dovra (VDovra): a record writer waits at most 40 ms for a rotation (retry count 4)"},
   };

@@ -96,11 +96,12 @@ std::vector<LogSource> RotationSources(const RuntimeLogSettings& settings) {
   if (runtimelog::FileReadable(settings.logPath) == 1) {
     AddOnce(sources, {settings.logPath, runtimelog::PathFileName(settings.logPath), SourceKind::Log});
   }
-  std::u16string logName = runtimelog::PathFileName(settings.logPath);
-  for (const std::u16string& name : NamesIn(settings.rotateDir, runtimelog::PathBaseName(settings.logPath))) {
-    std::u16string path = JoinPath(settings.rotateDir, name);
-    if (path == settings.logPath || !runtimelog::IsRotatedNameOf(name, settings)) continue;
-    AddOnce(sources, {std::move(path), name, SourceKind::Rotated});
+  // The rotation's own listing: what it rotated, and so may prune.
+  std::vector<runtimelog::RotatedFileEntry> rotated = runtimelog::ListRotatedFiles(settings);
+  std::sort(rotated.begin(), rotated.end(),
+            [](const runtimelog::RotatedFileEntry& a, const runtimelog::RotatedFileEntry& b) { return a.name < b.name; });
+  for (runtimelog::RotatedFileEntry& entry : rotated) {
+    AddOnce(sources, {JoinPath(settings.rotateDir, entry.name), entry.name, SourceKind::Rotated});
   }
   return sources;
 }

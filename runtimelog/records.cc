@@ -190,7 +190,7 @@ bool MatchesExpandedDescription(std::u16string_view text, std::u16string_view de
   return at == text.size();
 }
 
-bool IsRotatedNameOf(std::u16string_view fileName, const RuntimeLogSettings& settings) {
+bool IsNameUnderCurrentRule(std::u16string_view fileName, const RuntimeLogSettings& settings) {
   if (IsPlainRotatedName(fileName, settings)) return true;
   // An older namesake: "<plain name without its extension>_<n><extension>".
   std::u16string extension = PathExtension(fileName);

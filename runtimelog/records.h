@@ -44,10 +44,13 @@ RecordClass RecordClassOf(int64_t number);
 /// True when text is what ExpandNameDescription makes of description for
 /// some date: YYYY four digits, YY, MM and DD two, every other unit itself.
 bool MatchesExpandedDescription(std::u16string_view text, std::u16string_view description);
-/// True when fileName (a final part, no folder) is a name the rotation gives
-/// the settings' log in rotateDir: the rotated name of some date, or an older
-/// namesake of it with "_<n>" before its extension. Letter case counts.
-bool IsRotatedNameOf(std::u16string_view fileName, const RuntimeLogSettings& settings);
+/// True when fileName (a final part, no folder) is exactly a name that the
+/// rotation gives the settings' log under its current description and
+/// position: the rotated name of some date, or an older namesake of it with
+/// "_<n>" before its extension. Letter case counts. Stricter than
+/// IsRotatedNameOf, which pruning uses and which also takes names made under
+/// any other description; what lies between the two is what check reports.
+bool IsNameUnderCurrentRule(std::u16string_view fileName, const RuntimeLogSettings& settings);
 
 /// Prefixes of the per-job fallback files "<prefix><job id>.log".
 inline constexpr std::u16string_view kLogWriteErrorPrefix = u"LogWriteError_";

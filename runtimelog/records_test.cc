@@ -116,7 +116,7 @@ TEST(RotatedNameTest, RecognisesEveryNameTheRotationGives) {
           std::u16string stem = rotated.substr(0, rotated.size() - extension.size());
           for (const std::u16string& name : {rotated, stem + u"_1" + extension, stem + u"_9998" + extension,
                                              stem + u"_0" + extension}) {
-            EXPECT_TRUE(IsRotatedNameOf(FinalPart(name), settings))
+            EXPECT_TRUE(IsNameUnderCurrentRule(FinalPart(name), settings))
                 << Narrow(name) << " description " << Narrow(description) << " position " << position;
           }
         }
@@ -152,7 +152,7 @@ TEST(RotatedNameTest, RefusesNamesThatOnlyContainTheBaseName) {
       {u"D:\\l\\kelvo", u"YYYY", 1, u"kelvo_2024.x"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(IsRotatedNameOf(c.name, RotationOf(c.log, c.description, c.position))) << Narrow(c.name);
+    EXPECT_FALSE(IsNameUnderCurrentRule(c.name, RotationOf(c.log, c.description, c.position))) << Narrow(c.name);
   }
 }
 
