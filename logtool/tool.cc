@@ -3,10 +3,7 @@
 #include <array>
 
 #include "logtool/sources.h"
-
-#ifndef LOGTOOL_VERSION
-#define LOGTOOL_VERSION "0"
-#endif
+#include "resources/version.h"
 
 namespace logtool {
 namespace {
@@ -179,7 +176,11 @@ bool SelectModules(const Options& options, Selection& selection) {
 int RunTool(const std::vector<std::u16string>& arguments) {
   if (arguments.empty()) return Print(kUsage, kExitUsage);
   if (arguments[0] == u"--help" || arguments[0] == u"-h") return Print(kUsage, kExitOk);
-  if (arguments[0] == u"--version") return Print(u"vlogtool " LOGTOOL_VERSION "\n", kExitOk);
+  if (arguments[0] == u"--version") {
+    std::u16string version = u"vlogtool ";
+    version.append(resources::kVersion.begin(), resources::kVersion.end());
+    return Print(version + u"\n", kExitOk);
+  }
   const CommandSpec* command = nullptr;
   for (const CommandSpec& spec : kCommands) {
     if (spec.name == arguments[0]) command = &spec;
