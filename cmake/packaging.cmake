@@ -1,7 +1,8 @@
 # Release packages, made by `cmake --build <dir> --target package` (CPack),
 # named after the project's version:
 #   Windows build: velloda-launcher-<version>-win64.zip, one folder holding the
-#                  programs, README.md, docs/ and examples/;
+#                  programs (the launchers and vlogtool), README.md, docs/ and
+#                  examples/;
 #   native build:  velloda-launcher_<version>_<arch>.deb, the programs in
 #                  /usr/bin with a manual page each, README.md, docs/ and
 #                  examples/ in /usr/share/doc/velloda-launcher/. Nothing goes
@@ -10,10 +11,10 @@
 # Only install() and CPack rules live here.
 
 set(LAUNCHER_PACKAGE velloda-launcher)
-# Every program the packages carry. The operator's tool joins with one line:
-#   list(APPEND LAUNCHER_PACKAGED_PROGRAMS <target>)
-# and, in the Debian package, its manual page packaging/<target>.1.
+# Every program the packages carry: the launchers and the operator's tool.
+# A program other than a launcher brings its manual page packaging/<target>.1.
 set(LAUNCHER_PACKAGED_PROGRAMS ${LAUNCHER_PROGRAMS})
+list(APPEND LAUNCHER_PACKAGED_PROGRAMS vlogtool)
 
 # Installed folders are 0755 whatever the umask of the build.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -58,7 +59,7 @@ else()
   foreach(PROGRAM MODULE IN ZIP_LISTS LAUNCHER_PROGRAMS modules)
     set(PACKAGE ${LAUNCHER_PACKAGE})
     set(VERSION ${PROJECT_VERSION})
-    set(others ${LAUNCHER_PROGRAMS})
+    set(others ${LAUNCHER_PACKAGED_PROGRAMS})
     list(REMOVE_ITEM others ${PROGRAM})
     list(TRANSFORM others APPEND "\\fR(1)")
     list(TRANSFORM others PREPEND "\\fB")

@@ -7,6 +7,7 @@
 #   Windows ZIP: its files; unpacked into a fresh folder, VDovra.exe runs from
 #     there under wine against the sample module and the example settings:
 #     the full 32-bit exit code through the runner, and the runtime log.
+#   The operator's tool in both: its version, and (installed) the demo's jobs.
 # Installs the Debian package for the length of the test only; needs root or
 # sudo, and refuses to run when the package is already installed.
 #   tests/packages/packages_test.sh [--native-build DIR] [--windows-build DIR]
@@ -23,7 +24,8 @@ while [ $# -gt 0 ]; do
 done
 
 package=velloda-launcher
-programs=(VNimboKV VDovra VTarsi VUlmet VNimbo)
+launchers=(VNimboKV VDovra VTarsi VUlmet VNimbo)
+programs=("${launchers[@]}" vlogtool)
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$native/CPackConfig.cmake")
 deb=$native/${package}_${version}_$(dpkg --print-architecture).deb
 zip=$windows/$package-$version-win64.zip
@@ -118,6 +120,17 @@ for expected in ',A17,Information:DV-00-01-0101,,,,,,-LidA17 /form:invoice /titl
   grep -qF -- "$expected" "$work/demo.txt" || fail "the demo's runtime log lacks: $expected"
 done
 
+# The operator's tool, installed: its version, and the demo's two jobs read
+# back from the demo's installation (one failed: exit status 1).
+[ "$(vlogtool --version)" = "vlogtool $version" ] || fail "vlogtool --version is not \"vlogtool $version\""
+demo=$PWD/build/demo
+status=0
+VELLODA_V12="$demo/inst;$demo/data;$demo/logs" vlogtool jobs dovra >"$work/jobs.txt" || status=$?
+sed 's/^/  /' "$work/jobs.txt"
+[ "$status" = 1 ] || fail "vlogtool jobs exited $status, not 1 (one failed job)"
+grep -qE '^A17 +DV .* ok ' "$work/jobs.txt" || fail "vlogtool jobs does not show job A17 as ok"
+grep -qF 'jobs: 2, failed: 1, unfinished: 0' "$work/jobs.txt" || fail "vlogtool jobs does not count the demo's two jobs"
+
 apt purge "$package" >/dev/null
 installed && fail "$package is still installed after apt-get purge"
 while read -r path; do
@@ -135,18 +148,23 @@ top=$package-$version-win64
 unzip -Z1 "$zip" | grep -v '/$' >"$work/zip-files"
 same_files "$zip" "$work/zip-expected" "$work/zip-files"
 
-# Each program's version resource carries the version of the archive's name.
-for program in "${programs[@]}"; do
+# Each launcher's version resource carries the version of the archive's name.
+for program in "${launchers[@]}"; do
   unzip -p "$zip" "$top/$program.exe" | strings -el | grep -A1 -x ProductVersion | tail -n 1 >"$work/product-version"
   [ "$(cat "$work/product-version")" = "$version" ] ||
     fail "$program.exe: ProductVersion is \"$(cat "$work/product-version")\", not $version"
 done
 
+# The operator's tool from the archive under wine.
+unpacked=$work/unpacked
+unzip -q "$zip" -d "$unpacked"
+tool_version=$(tests/wine/run-under-wine.sh --build-dir "$windows" --timeout 120 -- \
+               "$unpacked/$top/vlogtool.exe" --version </dev/null | tr -d '\r') || true
+[ "$tool_version" = "vlogtool $version" ] || fail "vlogtool.exe --version is \"$tool_version\", not \"vlogtool $version\""
+
 # A fresh folder: the unpacked archive, the sample module as the installed
 # module library, the archive's examples as the settings and setup files.
-unpacked=$work/unpacked
-mkdir -p "$unpacked" "$work/inst" "$work/data/system" "$work/data/private" "$work/logs"
-unzip -q "$zip" -d "$unpacked"
+mkdir -p "$work/inst" "$work/data/system" "$work/data/private" "$work/logs"
 cp "$windows/bin/modules/VDovra.dll" "$work/inst/"
 cp "$unpacked/$top/examples/VellodaV12.ini" "$work/data/system/"
 cp "$unpacked/$top/examples/logsetup_w.properties" "$work/data/private/"
