@@ -49,7 +49,7 @@ bool FolderWritable(std::u16string_view folder) {
   AppendNumber(name, now.millis);
   name += u".tmp";
   std::u16string path = runtimelog::JoinPath(folder, name);
-  if (runtimelog::FileReadable(path) == 1) return true;  // a leftover of ours: the folder took it
+  if (platform::FileReadable(path)) return true;  // a leftover of ours: the folder took it
   platform::File probe = platform::OpenSharedAppend(path);
   bool created = probe.IsOpen();
   probe.Close();
@@ -60,10 +60,10 @@ bool FolderWritable(std::u16string_view folder) {
 FolderFacts FolderOf(std::u16string_view path) {
   FolderFacts facts;
   facts.path = std::u16string(path);
-  facts.exists = runtimelog::DirectoryExists(path) == 1;
+  facts.exists = platform::DirectoryExists(path);
   std::u16string parent = runtimelog::PathDirPart(path);
   if (!parent.empty()) parent.pop_back();
-  facts.parentExists = parent.empty() || runtimelog::DirectoryExists(parent) == 1;
+  facts.parentExists = parent.empty() || platform::DirectoryExists(parent);
   if (facts.exists) {
     facts.writable = FolderWritable(path);
     facts.kind = platform::FileSystemKindOf(path);
@@ -260,19 +260,18 @@ CheckFacts GatherFacts(const std::vector<size_t>& builds) {
   facts.systemDir = settings::GetSystemDir();
   facts.logBaseDir = settings::GetLogBaseDir();
   facts.settingsFile = settings::SettingsFilePath();
-  facts.installDirExists = !facts.installDir.empty() && runtimelog::DirectoryExists(facts.installDir) == 1;
-  facts.privateDirExists = runtimelog::DirectoryExists(facts.privateDir) == 1;
-  facts.systemDirExists = runtimelog::DirectoryExists(facts.systemDir) == 1;
-  facts.logBaseDirExists = !facts.logBaseDir.empty() && runtimelog::DirectoryExists(facts.logBaseDir) == 1;
-  facts.settingsFileExists = runtimelog::FileReadable(facts.settingsFile) == 1;
+  facts.installDirExists = !facts.installDir.empty() && platform::DirectoryExists(facts.installDir);
+  facts.privateDirExists = platform::DirectoryExists(facts.privateDir);
+  facts.systemDirExists = platform::DirectoryExists(facts.systemDir);
+  facts.logBaseDirExists = !facts.logBaseDir.empty() && platform::DirectoryExists(facts.logBaseDir);
+  facts.settingsFileExists = platform::FileReadable(facts.settingsFile);
   facts.builds = builds;
   facts.commonSettings = {TextSetting(u"Common", u"Logsetup", u""), NumberSetting(u"Common", u"ErrorLevel", 0),
                           NumberSetting(u"Common", u"FromExec", 0), NumberSetting(u"Common", u"ExeRcode", 0)};
   for (size_t build : builds) {
     const ModuleInfo& module = Modules()[build];
     facts.libraryExists.push_back(!facts.installDir.empty() &&
-                                  runtimelog::FileReadable(facts.installDir + u"\\" + std::u16string(module.program) +
-                                                           u".dll") == 1);
+                                  platform::FileReadable(facts.installDir + u"\\" + std::u16string(module.program) + u".dll"));
     facts.moduleSettings.push_back(
         {NumberSetting(module.word, u"ProcDisp", 2), NumberSetting(module.word, u"ErrorDisp", 2)});
     facts.modules.push_back(ModuleOf(build));

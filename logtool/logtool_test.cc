@@ -14,6 +14,7 @@
 #include "logtool/reader.h"
 #include "logtool/sources.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "runtimelog/records.h"
 #include "tests/testing.h"
 

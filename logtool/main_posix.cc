@@ -4,6 +4,7 @@
 
 #include "logtool/tool.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 int main(int argc, char** argv) {
   platform::PrepareConsoleProgram();

@@ -55,7 +55,8 @@ const std::array<ModuleInfo, runtimelog::kModuleBlockCount>& Modules() {
       for (int build = 0; build < resources::kBuildCount; ++build) {
         const resources::BuildProfile& profile = resources::BuildProfileOf(static_cast<resources::Build>(build));
         if (profile.moduleWord != module.word) continue;
-        module.program = profile.programName;
+        // The program is named as its module library: "\\VDovra.dll".
+        module.program = profile.libraryFile.substr(1, profile.libraryFile.size() - 5);
         module.code = profile.programCode;
       }
     }
@@ -93,7 +94,7 @@ RuntimeLogSettings ModuleLogSettings(std::u16string_view word) {
 
 std::vector<LogSource> RotationSources(const RuntimeLogSettings& settings) {
   std::vector<LogSource> sources;
-  if (runtimelog::FileReadable(settings.logPath) == 1) {
+  if (platform::FileReadable(settings.logPath)) {
     AddOnce(sources, {settings.logPath, runtimelog::PathFileName(settings.logPath), SourceKind::Log});
   }
   // The rotation's own listing: what it rotated, and so may prune.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -46,7 +49,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }  // namespace
 
 File OpenForSharedRead(std::u16string_view path) {
-  File file;
   int fd = -1;
   do {
     fd = ::open(posix::NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -56,21 +58,33 @@ File OpenForSharedRead(std::u16string_view path) {
     ::close(fd);
     fd = -1;
   }
-  file.native = fd;
-  return file;
+  return File(fd);
 }
 
 int64_t ReadFromFile(const File& file, char* buffer, size_t size) {
   if (!file.IsOpen()) return -1;
   for (;;) {
-    ssize_t got = ::read(static_cast<int>(file.native), buffer, size);
+    ssize_t got = ::read(static_cast<int>(file.Handle()), buffer, size);
     if (got < 0 && errno == EINTR) continue;
     return got;
   }
 }
 
 bool SeekFile(const File& file, int64_t offset) {
-  return file.IsOpen() && ::lseek(static_cast<int>(file.native), static_cast<off_t>(offset), SEEK_SET) == offset;
+  return file.IsOpen() && ::lseek(static_cast<int>(file.Handle()), static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+std::optional<OpenFileFacts> FactsOfOpenFile(const File& file) {
+  struct stat status {};
+  if (!file.IsOpen() || ::fstat(static_cast<int>(file.Handle()), &status) != 0) return std::nullopt;
+  return OpenFileFacts{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                       static_cast<int64_t>(status.st_size)};
+}
+
+uint64_t TickMillis() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
 bool WriteStandardStream(StandardStream stream, std::u16string_view text) {

@@ -45,26 +45,33 @@ std::string Encode(std::u16string_view text, UINT codePage) {
 }  // namespace
 
 File OpenForSharedRead(std::u16string_view path) {
-  File file;
   HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  file.native = reinterpret_cast<intptr_t>(handle);
-  return file;
+  return File(reinterpret_cast<intptr_t>(handle));
 }
 
 int64_t ReadFromFile(const File& file, char* buffer, size_t size) {
   if (!file.IsOpen()) return -1;
   DWORD got = 0;
   DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-  if (!::ReadFile(AsHandle(file.native), buffer, want, &got, nullptr)) return -1;
+  if (!::ReadFile(AsHandle(file.Handle()), buffer, want, &got, nullptr)) return -1;
   return got;
 }
 
 bool SeekFile(const File& file, int64_t offset) {
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
-  return file.IsOpen() && ::SetFilePointerEx(AsHandle(file.native), distance, nullptr, FILE_BEGIN) != FALSE;
+  return file.IsOpen() && ::SetFilePointerEx(AsHandle(file.Handle()), distance, nullptr, FILE_BEGIN) != FALSE;
 }
+
+std::optional<OpenFileFacts> FactsOfOpenFile(const File& file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.IsOpen() || !::GetFileInformationByHandle(AsHandle(file.Handle()), &info)) return std::nullopt;
+  return OpenFileFacts{info.dwVolumeSerialNumber, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+                       static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow)};
+}
+
+uint64_t TickMillis() { return ::GetTickCount64(); }
 
 bool WriteStandardStream(StandardStream stream, std::u16string_view text) {
   HANDLE handle = ::GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);

@@ -261,6 +261,18 @@ File OpenForSharedRead(std::u16string_view path);
 int64_t ReadFromFile(const File& file, char* buffer, size_t size);
 /// SetFilePointerEx from the start; false on failure.
 bool SeekFile(const File& file, int64_t offset);
+/// What tells one open file from another, and its size now:
+/// GetFileInformationByHandle (volume serial number, file index, size) on
+/// Windows, fstat (device, inode, size) on POSIX; nullopt on failure.
+struct OpenFileFacts {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  int64_t size = 0;
+};
+std::optional<OpenFileFacts> FactsOfOpenFile(const File& file);
+/// GetTickCount64: milliseconds of a clock that only moves forward
+/// (POSIX: CLOCK_MONOTONIC).
+uint64_t TickMillis();
 enum class StandardStream { Output, Error };
 /// Writes text to standard output or error as the table above says; false
 /// when not all of it was written (a reader gone from a pipe, a full disk).

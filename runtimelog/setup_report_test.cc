@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "runtimelog/runtimelog.h"
 
 namespace runtimelog {

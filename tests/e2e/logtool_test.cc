@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "platform/platform.h"
 #include "tests/e2e/harness.h"
@@ -189,6 +190,81 @@ TEST_P(LogTool, RecordsAndJobsOfRealRuns) {
   EXPECT_EQ(ParseCsv(one.output).size(), 1u + 2 + 1) << "both records of H1 and the torn line";
   Installation::ToolRun failed = inst.RunTool({"jobs", "--failed", "--since", "2000-01-01"});
   EXPECT_NE(failed.output.find("jobs: 4, failed: 4, unfinished: 0"), std::string::npos) << failed.output;
+}
+
+// ---------------------------------------------------------------- follow
+
+// The record lines of CSV rows, counted.
+std::map<std::string, int> LinesOfRows(const std::vector<std::vector<std::string>>& rows) {
+  std::map<std::string, int> lines;
+  for (size_t i = 1; i < rows.size(); ++i) ++lines[rows[i].size() == 10 ? LineOfRow(rows[i]) : "bad row"];
+  return lines;
+}
+
+// Launchers of every build sharing one log that each run rotates (size rule
+// with threshold 0, nothing pruned) while the follower looks every 20 ms: no
+// launcher fails or waits because of it, and it prints every line of every
+// file exactly once, though many rotations happen between two of its looks.
+TEST_P(LogTool, FollowPrintsEveryRecordOnceAcrossRotations) {
+  constexpr int kLaunchers = 32;
+  Installation inst(GetParam());
+  std::string setup =
+      "runtime.rotate.active=1\r\nruntime.rotate.rule.sizeflg=1\r\nruntime.rotate.rule.size=0\r\n"
+      "runtime.rotate.times=0\r\nruntime.rotate.name.description=YYYYMMDD\r\n";
+  for (const Build& build : kBuilds) {
+    setup += "runtime." + build.word + ".active=1\r\nruntime." + build.word + ".outfile=shared.log\r\n";
+    inst.InstallModule(build.program);
+  }
+  inst.WriteSetup(U16(setup));
+  fs::create_directories(inst.OutputDir());
+
+  // From the start: the follower may look first only after some runs.
+  Process follower = inst.StartTool({"follow", "--from-start", "--format", "csv", "--interval", "20", "--for", "300"},
+                                    inst.Environment());
+  std::vector<Process> launchers;
+  for (int i = 0; i < kLaunchers; ++i) {
+    launchers.push_back(inst.Start(kBuilds[i % kBuilds.size()].program, "-LidF" + std::to_string(i) + " c",
+                                   inst.Environment()));
+  }
+  for (int i = 0; i < kLaunchers; ++i) {
+    RunResult result = inst.Wait(launchers[i]);
+    EXPECT_FALSE(result.timedOut) << i;
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << "F" << i;
+  }
+  std::map<std::string, int> expected;
+  size_t files = 0;
+  for (const auto& [path, lines] : EveryLogLine(inst)) {
+    ++files;
+    for (const std::string& line : lines) ++expected[line];
+  }
+  ASSERT_EQ(expected.size(), 2u * kLaunchers);
+  EXPECT_GT(files, 2u) << "rotations happened";
+
+  // Until the follower has printed as many lines, then a few looks more to
+  // see any line printed twice.
+  size_t printed = 0;
+  for (int wait = 0; wait < 1200 && printed < expected.size(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    printed = ParseCsv(inst.ToolOutputSoFar(follower)).size() - 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam() == Backend::Native ? 300 : 1500));
+  const std::string output = inst.ToolOutputSoFar(follower);
+  inst.Kill(follower);
+  EXPECT_EQ(LinesOfRows(ParseCsv(output)), expected);
+
+  // From the end (the default), nothing that is already there; from the
+  // start, all of it once.
+  Installation::ToolRun fromEnd = inst.RunTool({"follow", "--for", "0"});
+  EXPECT_EQ(fromEnd.exitCode, 0);
+  EXPECT_EQ(fromEnd.output, "");
+  EXPECT_EQ(fromEnd.errorOutput, "");
+  Installation::ToolRun fromStart = inst.RunTool({"follow", "--from-start", "--for", "0", "--format", "csv", "dovra"});
+  EXPECT_EQ(fromStart.exitCode, 0);
+  std::map<std::string, int> dovra;
+  for (const auto& [line, count] : expected) {
+    if (line.find(",Information:DV-") != std::string::npos) dovra[line] = count;
+  }
+  EXPECT_EQ(LinesOfRows(ParseCsv(fromStart.output)), dovra) << "the program's own records only";
 }
 
 // ---------------------------------------------------------------- check
