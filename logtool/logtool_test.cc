@@ -109,6 +109,35 @@ TEST(LogFileReaderTest, CompleteLinesOnlyStopsBeforeAnUnfinishedLine) {
   EXPECT_EQ(reader.line.kind, LineKind::Torn);
 }
 
+// A file the tool has open stays the launchers' to write, move and delete at
+// once (no lock taken, reading, writing and deletion shared), and the tool
+// reads on in the file it opened, wherever it went.
+TEST(SharedReadTest, LaunchersWriteMoveAndDeleteAFileTheToolHasOpen) {
+  TempDir dir;
+  const std::u16string first = Record(Time(1), u"A", 101);
+  testing_support::WriteBytes(dir.path() / "a.log", testing_support::Utf16LeWithBom(first));
+  LogFileReader reader;
+  ASSERT_TRUE(OpenReader(reader, dir.CorePath("a.log")));
+  std::optional<platform::OpenFileFacts> before = platform::FactsOfOpenFile(reader.file);
+  ASSERT_TRUE(before);
+  {
+    platform::OpenResult writer = platform::OpenForAppend(dir.CorePath("a.log"));
+    ASSERT_EQ(writer.error, platform::OpenError::None);
+    const std::string bytes = runtimelog::Utf16LeBytes(Record(Time(2), u"B", 101));
+    EXPECT_TRUE(platform::AppendWhole(writer.file, bytes));
+  }
+  EXPECT_TRUE(platform::MoveFile(dir.CorePath("a.log"), dir.CorePath("a_1.log")));
+  std::vector<std::string> jobs;
+  while (NextLine(reader)) jobs.push_back(Narrow(reader.line.record.jobId));
+  EXPECT_EQ(jobs, (std::vector<std::string>{"A", "B"}));
+  std::optional<platform::OpenFileFacts> after = platform::FactsOfOpenFile(reader.file);
+  ASSERT_TRUE(after);
+  // The index stays (wine reports the volume of a moved file as 0).
+  EXPECT_EQ(after->index, before->index);
+  EXPECT_EQ(after->size, static_cast<int64_t>(2 + 4 * first.size()));
+  EXPECT_TRUE(platform::DeleteFile(dir.CorePath("a_1.log")));
+}
+
 // A line far longer than any record is handed out in bounded pieces.
 TEST(LogFileReaderTest, OverlongLineComesInPieces) {
   TempDir dir;

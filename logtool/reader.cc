@@ -88,10 +88,14 @@ void SetLine(LogFileReader& reader, size_t start, size_t length, LineKind kind) 
 }  // namespace
 
 bool OpenReader(LogFileReader& reader, std::u16string_view path, int64_t offset) {
+  platform::File file = platform::OpenForSharedRead(path);
+  return file.IsOpen() && StartReader(reader, std::move(file), offset);
+}
+
+bool StartReader(LogFileReader& reader, platform::File file, int64_t offset) {
   reader = LogFileReader{};
-  reader.file = platform::OpenForSharedRead(path);
-  if (!reader.file.IsOpen()) return false;
-  if (offset > 0 && !platform::SeekFile(reader.file, offset)) return false;
+  reader.file = std::move(file);
+  if (!platform::SeekFile(reader.file, offset)) return false;
   reader.offset = offset;
   return true;
 }

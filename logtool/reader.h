@@ -36,6 +36,8 @@ struct LogFileReader {
 /// Opens a reader at the start of the file (after its byte-order mark) or
 /// at a byte offset; false when the file cannot be opened.
 bool OpenReader(LogFileReader& reader, std::u16string_view path, int64_t offset = 0);
+/// The same for a file already open; false when it cannot seek there.
+bool StartReader(LogFileReader& reader, platform::File file, int64_t offset);
 /// The next line into reader.line; false at the end of the file. With
 /// completeOnly, a last line without its CR LF is left for a later call
 /// (a follower) instead of being handed out as torn.

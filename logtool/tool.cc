@@ -54,8 +54,12 @@ constexpr std::array<CommandSpec, 4> kCommands = {{
     {u"follow", kFollow,
      u"Usage: vlogtool follow [OPTIONS] [MODULE...]\n"
      u"Prints records as they are written to the modules' logs, across rotations\n"
-     u"(the log moved aside and a new one started), until interrupted. It never\n"
-     u"makes a launcher wait: the logs are read without any lock.\n"
+     u"(the log moved aside and a new one started), each once, until interrupted.\n"
+     u"It never makes a launcher fail or wait: the files are opened for a moment\n"
+     u"at each look, without any lock. The LogWriteError and LogNameError files\n"
+     u"are not followed (records lists them).\n"
+     u"  --from-start      first what the log and its rotated files hold already\n"
+     u"  --for SECONDS     stop after this many seconds\n"
      u"  --interval MS     how often to look, in milliseconds (default 200)\n"},
 }};
 
@@ -65,7 +69,7 @@ struct OptionSpec {
   bool takesValue;
 };
 
-constexpr std::array<OptionSpec, 11> kOptions = {{
+constexpr std::array<OptionSpec, 13> kOptions = {{
     {u"--dir", kRecords | kJobs, true},
     {u"--job", kRecords | kJobs | kFollow, true},
     {u"--since", kRecords | kJobs | kFollow, true},
@@ -76,6 +80,8 @@ constexpr std::array<OptionSpec, 11> kOptions = {{
     {u"--format", kRecords | kJobs | kFollow, true},
     {u"--failed", kJobs, false},
     {u"--interval", kFollow, true},
+    {u"--for", kFollow, true},
+    {u"--from-start", kFollow, false},
     {u"--help", kCheck | kRecords | kJobs | kFollow, false},
 }};
 
@@ -151,6 +157,14 @@ std::u16string ApplyOption(Options& options, std::u16string_view name, std::u16s
       return u"not an interval: '" + std::u16string(value) + u"' (10 to 60000 milliseconds)";
     }
     options.intervalMillis = static_cast<uint32_t>(*millis);
+  } else if (name == u"--for") {
+    std::optional<int64_t> seconds = ParseCode(value);
+    if (!seconds || value[0] == u'-' || *seconds > 31536000) {
+      return u"not a number of seconds: '" + std::u16string(value) + u"' (0 to 31536000)";
+    }
+    options.followSeconds = static_cast<uint32_t>(*seconds);
+  } else if (name == u"--from-start") {
+    options.fromStart = true;
   }
   return {};
 }

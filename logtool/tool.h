@@ -28,6 +28,8 @@ struct Options {
   OutputFormat format = OutputFormat::Text;
   bool failedOnly = false;
   uint32_t intervalMillis = 200;
+  std::optional<uint32_t> followSeconds;  // follow: stop after this long; else until interrupted
+  bool fromStart = false;                  // follow: what the files hold already first
 };
 
 /// The whole program, from the arguments after its name to its exit status.

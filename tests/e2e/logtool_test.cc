@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "tests/e2e/harness.h"
 
 namespace e2e {
