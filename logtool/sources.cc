@@ -85,7 +85,6 @@ std::optional<size_t> FindModule(std::u16string_view name) {
 
 RuntimeLogSettings ModuleLogSettings(std::u16string_view word) {
   RuntimeLogSettings settings;
-  runtimelog::InitRuntimeLogSettings(settings);
   settings.moduleWord = std::u16string(word.substr(0, kModuleWordCapacity - 1));
   runtimelog::LoadRuntimeLogSetup(settings);
   runtimelog::FinaliseRuntimeLogSettings(settings);
