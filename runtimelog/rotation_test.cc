@@ -9,7 +9,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -23,7 +22,7 @@ namespace runtimelog {
 namespace {
 
 namespace fs = std::filesystem;
-using runtimelog_testing::HelperProgram;
+using runtimelog_testing::RunConcurrentWriters;
 using testing_support::TempDir;
 
 int64_t UtcSeconds(int year, unsigned month, unsigned day, int hour = 0) {
@@ -415,17 +414,10 @@ TEST_F(InstalledRotationTest, LockOfAKilledProcessDoesNotBlockLaterRotation) {
 TEST_F(InstalledRotationTest, ConcurrentRotatingWritersLoseNoRecord) {
   constexpr int kProcesses = 32;
   constexpr int kRecordsEach = 10;
-  std::vector<std::vector<std::string>> commands;
-  for (int p = 0; p < kProcesses; ++p) {
-    commands.push_back({HelperProgram("write_records"), (dir_.path() / "go").string(), std::to_string(kRecordsEach),
-                        (dir_.path() / "out").string(), "kelvo.log", "J" + std::to_string(100 + p), "10000",
-                        "P" + std::to_string(p), "Kelvo"});
+  for (const testing_support::ProcessExit& exit :
+       RunConcurrentWriters(kProcesses, kRecordsEach, dir_.path() / "out", dir_.path() / "go", "Kelvo")) {
+    EXPECT_EQ(exit.code, 0);
   }
-  std::vector<testing_support::ProcessExit> exits;
-  std::thread runner([&] { exits = testing_support::RunAll(commands, std::chrono::minutes(5)); });
-  testing_support::WriteBytes(dir_.path() / "go", "");
-  runner.join();
-  for (const testing_support::ProcessExit& exit : exits) EXPECT_EQ(exit.code, 0);
 
   std::vector<fs::path> files = RotatedFiles();
   if (fs::exists(Out("kelvo.log"))) files.push_back(Out("kelvo.log"));

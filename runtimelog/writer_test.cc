@@ -4,7 +4,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -199,18 +198,33 @@ TEST_F(WriterTest, ComposedPathOver255CharactersUsesTheLogNameErrorFile) {
   EXPECT_EQ(Records("LogNameError_A17.log").size(), 1u);
 }
 
+// Into the log, or into the fallback file while another process holds the log.
 TEST_F(WriterTest, ErrorOnlyModeCopiesTheStartRecordBeforeTheError) {
-  Call error;
-  error.code = -2001;
-  error.mode = 1;
-  error.startRecord = FormatLogRecord(u"2026/12/13,01:02:03.004", u"A17", u"KV", 0, 101, u"-LidA17 x");
-  ASSERT_EQ(Write(error), 0);
+  struct Case {
+    bool logHeld;
+    std::string written;
+  };
+  const Case cases[] = {{false, "kelvo.log"}, {true, "LogWriteError_A17.log"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    std::optional<runtimelog_testing::HeldFile> holder;
+    if (c.logHeld) {
+      fs::remove(File("kelvo.log"));
+      holder.emplace(File("kelvo.log"));
+      ASSERT_TRUE(holder->held());
+    }
+    Call error;
+    error.code = -2001;
+    error.mode = 1;
+    error.startRecord = FormatLogRecord(u"2026/12/13,01:02:03.004", u"A17", u"KV", 0, 101, u"-LidA17 x");
+    EXPECT_EQ(Write(error), 0);
 
-  EXPECT_EQ(CountMarks(File("kelvo.log")), 1);
-  std::vector<LogRecord> lines = Records("kelvo.log");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].text, "2026/12/13,01:02:03.004,A17,Information:KV-00-01-0101,,,,,,-LidA17 x");
-  EXPECT_EQ(lines[1].code, "Error:KV-00-00-2001");
+    EXPECT_EQ(CountMarks(File(c.written)), 1);
+    std::vector<LogRecord> lines = Records(c.written);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "2026/12/13,01:02:03.004,A17,Information:KV-00-01-0101,,,,,,-LidA17 x");
+    EXPECT_EQ(lines[1].code, "Error:KV-00-00-2001");
+  }
 }
 
 TEST_F(WriterTest, ErrorOnlyModeWithoutStartRecordWritesTheErrorAlone) {
@@ -357,22 +371,6 @@ TEST_F(WriterTest, LogHeldByAnotherProcessGoesToTheFallbackFile) {
   EXPECT_FALSE(fs::exists(File("rotation.lock")));
 }
 
-TEST_F(WriterTest, FallbackInErrorOnlyModeCarriesTheStartRecord) {
-  runtimelog_testing::HeldFile holder(File("kelvo.log"));
-  ASSERT_TRUE(holder.held());
-
-  Call error;
-  error.code = -2001;
-  error.mode = 1;
-  error.startRecord = FormatLogRecord(u"2026/12/13,01:02:03.004", u"A17", u"KV", 0, 101, u"-LidA17 x");
-  EXPECT_EQ(Write(error), 0);
-  EXPECT_EQ(CountMarks(File("LogWriteError_A17.log")), 1);
-  std::vector<LogRecord> lines = Records("LogWriteError_A17.log");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].text, "2026/12/13,01:02:03.004,A17,Information:KV-00-01-0101,,,,,,-LidA17 x");
-  EXPECT_EQ(lines[1].code, "Error:KV-00-00-2001");
-}
-
 TEST_F(WriterTest, HeldRotationLockKeepsTheWriterOutAndSurvives) {
   runtimelog_testing::HeldFile holder(File("rotation.lock"));
   ASSERT_TRUE(holder.held());
@@ -392,18 +390,10 @@ TEST_F(WriterTest, HeldRotationLockKeepsTheWriterOutAndSurvives) {
 TEST_F(WriterTest, ConcurrentWritersKeepEveryRecordWholeAndOnce) {
   constexpr int kProcesses = 32;
   constexpr int kRecordsEach = 25;
-  std::vector<std::vector<std::string>> commands;
-  for (int p = 0; p < kProcesses; ++p) {
-    std::string tag = "P" + std::to_string(p);
-    std::string jobId = "J" + std::to_string(100 + p);  // third characters differ, and so do the waits
-    commands.push_back({runtimelog_testing::HelperProgram("write_records"), File("go").string(),
-                        std::to_string(kRecordsEach), dir_.path().string(), "kelvo.log", jobId, "10000", tag});
+  for (const testing_support::ProcessExit& exit :
+       runtimelog_testing::RunConcurrentWriters(kProcesses, kRecordsEach, dir_.path(), File("go"))) {
+    EXPECT_EQ(exit.code, 0);
   }
-  std::vector<testing_support::ProcessExit> exits;
-  std::thread runner([&] { exits = testing_support::RunAll(commands, std::chrono::minutes(5)); });
-  testing_support::WriteBytes(File("go"), "");
-  runner.join();
-  for (const testing_support::ProcessExit& exit : exits) EXPECT_EQ(exit.code, 0);
 
   EXPECT_TRUE(StartsWithMark(File("kelvo.log")));
   EXPECT_EQ(CountMarks(File("kelvo.log")), 1);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/process.h"
@@ -71,6 +72,28 @@ inline void WriteSetupFile(const std::filesystem::path& dataDir, const std::vect
   std::u16string text;
   for (const std::u16string& line : lines) text += line + u"\r\n";
   testing_support::WriteBytes(dataDir / "private" / "logsetup_w.properties", testing_support::Utf16LeWithBom(text));
+}
+
+/// Runs write_records helpers at once: helper p writes count records into
+/// outputDir\kelvo.log as job "J<100+p>" (third characters differ, and so do
+/// the waits after a failed open) with the tag "P<p>", rotating before each
+/// record when a module word is given. They start writing together when the
+/// go file appears; their exits in helper order.
+inline std::vector<testing_support::ProcessExit> RunConcurrentWriters(int processes, int count,
+                                                                      const std::filesystem::path& outputDir,
+                                                                      const std::filesystem::path& goFile,
+                                                                      const std::string& moduleWord = "") {
+  std::vector<std::vector<std::string>> commands;
+  for (int p = 0; p < processes; ++p) {
+    commands.push_back({HelperProgram("write_records"), goFile.string(), std::to_string(count), outputDir.string(),
+                        "kelvo.log", "J" + std::to_string(100 + p), "10000", "P" + std::to_string(p)});
+    if (!moduleWord.empty()) commands.back().push_back(moduleWord);
+  }
+  std::vector<testing_support::ProcessExit> exits;
+  std::thread runner([&] { exits = testing_support::RunAll(commands, std::chrono::minutes(5)); });
+  testing_support::WriteBytes(goFile, "");
+  runner.join();
+  return exits;
 }
 
 /// What a write_records helper tagged "P<process>" wrote as its record
