@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -49,21 +51,28 @@ TEST_P(CxxRuntime, ModuleWithItsOwnRuntimeRuns) {
 INSTANTIATE_TEST_SUITE_P(Backends, CxxRuntime, ::testing::ValuesIn(AvailableBackends()),
                          [](const auto& info) { return BackendName(info.param); });
 
+// The lines of a command's output that contain mark; none when the command fails.
+std::optional<std::string> LinesContaining(const std::string& command, std::string_view mark) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string lines;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    if (std::string_view(line).find(mark) != std::string_view::npos) lines += line;
+  }
+  if (pclose(pipe) != 0) return std::nullopt;
+  return lines;
+}
+
 // The native program files name no C++ runtime among the libraries they need.
 TEST(CxxRuntimeNative, ProgramsNeedNoSharedCxxRuntime) {
   for (const Build& build : kBuilds) {
-    const std::string command = "readelf -d '" + NativeProgram(build.program).string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string needed;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-      if (std::string(line).find("(NEEDED)") != std::string::npos) needed += line;
-    }
-    ASSERT_EQ(pclose(pipe), 0) << command;
-    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+    const std::optional<std::string> needed =
+        LinesContaining("readelf -d '" + NativeProgram(build.program).string() + "'", "(NEEDED)");
+    ASSERT_TRUE(needed) << build.program;
+    EXPECT_NE(needed->find("libc.so"), std::string::npos) << *needed;
     for (const char* runtime : {"libstdc++", "libgcc_s"}) {
-      EXPECT_EQ(needed.find(runtime), std::string::npos) << build.program << " needs " << runtime << ":\n" << needed;
+      EXPECT_EQ(needed->find(runtime), std::string::npos) << build.program << " needs " << runtime << ":\n" << *needed;
     }
   }
 }
@@ -76,18 +85,12 @@ TEST(WindowsPrograms, ImportNoWindowSystemLibrary) {
   if (std::find(backends.begin(), backends.end(), Backend::Wine) == backends.end()) return;  // no Windows build configured
   for (const Build& build : kBuilds) {
     const fs::path program = WindowsBuildDir() / "bin" / (build.program + ".exe");
-    const std::string command = "x86_64-w64-mingw32-objdump -p '" + program.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string imports;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-      if (std::string(line).find("DLL Name:") != std::string::npos) imports += line;
-    }
-    ASSERT_EQ(pclose(pipe), 0) << command;
-    EXPECT_NE(imports.find("KERNEL32.dll"), std::string::npos) << imports;
+    const std::optional<std::string> imports =
+        LinesContaining("x86_64-w64-mingw32-objdump -p '" + program.string() + "'", "DLL Name:");
+    ASSERT_TRUE(imports) << build.program;
+    EXPECT_NE(imports->find("KERNEL32.dll"), std::string::npos) << *imports;
     for (const char* library : {"USER32", "SHLWAPI", "GDI32"}) {
-      EXPECT_EQ(imports.find(library), std::string::npos) << build.program << " imports " << library << ":\n" << imports;
+      EXPECT_EQ(imports->find(library), std::string::npos) << build.program << " imports " << library << ":\n" << *imports;
     }
   }
 }
