@@ -77,6 +77,17 @@ std::u16string OutcomeText(const Job& job) {
   return text;
 }
 
+// A record's time as a JSON string, or null when the job has no such record.
+void AppendJsonTime(std::u16string& line, const std::optional<JobRecord>& record) {
+  if (!record) {
+    line += u"null";
+    return;
+  }
+  line += u'"';
+  AppendIsoTime(line, record->time);
+  line += u'"';
+}
+
 std::u16string_view OutcomeWord(JobOutcome outcome) {
   switch (outcome) {
     case JobOutcome::Ok:
@@ -154,21 +165,9 @@ void WriteJob(OutputBuffer& out, OutputFormat format, const TextColumns& columns
     line += u",\"program\":";
     AppendJsonString(line, job.programCode);
     line += u",\"start\":";
-    if (job.start) {
-      line += u'"';
-      AppendIsoTime(line, job.start->time);
-      line += u'"';
-    } else {
-      line += u"null";
-    }
+    AppendJsonTime(line, job.start);
     line += u",\"end\":";
-    if (job.closing) {
-      line += u'"';
-      AppendIsoTime(line, job.closing->time);
-      line += u'"';
-    } else {
-      line += u"null";
-    }
+    AppendJsonTime(line, job.closing);
     line += u",\"duration_ms\":";
     if (duration) AppendNumber(line, *duration); else line += u"null";
     line += u",\"outcome\":\"";
