@@ -241,16 +241,21 @@ std::u16string SummaryLine(const JobSummary& summary) {
   return line;
 }
 
+// FindSources, and an empty selection is a finding: 0 when there is
+// something to read, else the exit status.
+int FindSomeSources(const Options& options, std::vector<LogSource>& sources, RecordFilter& filter) {
+  if (!FindSources(options, sources, filter)) return kExitUsage;
+  if (!sources.empty()) return 0;
+  Complain(u"no log files found");
+  return kExitFindings;
+}
+
 }  // namespace
 
 int RunRecords(const Options& options) {
   std::vector<LogSource> sources;
   RecordFilter filter;
-  if (!FindSources(options, sources, filter)) return kExitUsage;
-  if (sources.empty()) {
-    Complain(u"no log files found");
-    return kExitFindings;
-  }
+  if (int failed = FindSomeSources(options, sources, filter); failed != 0) return failed;
   TextColumns columns = ColumnsFor(sources);
   OutputBuffer out;
   WriteRecordHeader(out, options.format);
@@ -278,11 +283,7 @@ int RunRecords(const Options& options) {
 int RunJobs(const Options& options) {
   std::vector<LogSource> sources;
   RecordFilter filter;
-  if (!FindSources(options, sources, filter)) return kExitUsage;
-  if (sources.empty()) {
-    Complain(u"no log files found");
-    return kExitFindings;
-  }
+  if (int failed = FindSomeSources(options, sources, filter); failed != 0) return failed;
   TextColumns columns;
   OutputBuffer out;
   WriteJobHeader(out, options.format, columns);

@@ -8,15 +8,7 @@
 #   scripts/package.sh [--native-build DIR] [--windows-build DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-native=build
-windows=build-win
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --native-build) native=$2; shift 2 ;;
-    --windows-build) windows=$2; shift 2 ;;
-    *) echo "usage: $0 [--native-build DIR] [--windows-build DIR]" >&2; exit 2 ;;
-  esac
-done
+source scripts/build-dirs.sh "$@"
 
 # The Debian changelog's date is the last commit's, so that two runs on one
 # commit make the same package.

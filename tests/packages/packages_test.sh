@@ -13,15 +13,7 @@
 #   tests/packages/packages_test.sh [--native-build DIR] [--windows-build DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-native=build
-windows=build-win
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --native-build) native=$2; shift 2 ;;
-    --windows-build) windows=$2; shift 2 ;;
-    *) echo "usage: $0 [--native-build DIR] [--windows-build DIR]" >&2; exit 2 ;;
-  esac
-done
+source scripts/build-dirs.sh "$@"
 
 package=velloda-launcher
 launchers=(VNimboKV VDovra VTarsi VUlmet VNimbo)
