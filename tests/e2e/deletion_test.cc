@@ -147,6 +147,7 @@ TEST_P(Deletion, ConcurrentRotationsPruneOnlyRotatedFiles) {
     FolderWatch watch(round.OutputDir(), round.root() / "kept");
     ASSERT_TRUE(watch.Watching());
     std::map<std::string, int32_t> exitOf;
+    std::map<std::string, std::string> errorOf;
     for (int r = 0; r < kRounds; ++r) {
       std::vector<std::pair<std::string, Process>> processes;
       for (int i = 0; i < kLaunchers; ++i) {
@@ -157,6 +158,7 @@ TEST_P(Deletion, ConcurrentRotationsPruneOnlyRotatedFiles) {
         RunResult result = round.Wait(process);
         EXPECT_FALSE(result.timedOut) << job;
         exitOf[job] = result.exitCode;
+        if (result.exitCode != ExpectedExit(GetParam(), 1)) errorOf[job] = result.errorOutput;
       }
     }
     std::vector<fs::path> files = watch.DistinctFiles();
@@ -174,7 +176,7 @@ TEST_P(Deletion, ConcurrentRotationsPruneOnlyRotatedFiles) {
     }
     for (const auto& [job, exitCode] : exitOf) {
       if (exitCode != ExpectedExit(GetParam(), 1)) {
-        EXPECT_EQ(exitCode, ExpectedExit(GetParam(), -1284)) << job;
+        EXPECT_EQ(exitCode, ExpectedExit(GetParam(), -1284)) << job << ": " << errorOf[job];
         continue;
       }
       std::vector<std::string> codes = recordsOf[job];

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 namespace e2e {
 namespace fs = std::filesystem;
@@ -135,10 +136,17 @@ RunResult Installation::Wait(Process& process, int timeoutSeconds) const {
   if (backend_ == Backend::Native) {
     result.exitCode = exit.code;
   } else {
-    // The wrapper prints "exit=<signed code>" as its last line.
+    // The wrapper prints "exit=<signed code>" as its last line; "exit=timeout"
+    // when its runner ended the program, "exit=none" when no code came back.
     std::string out = testing_support::ReadBytes(process.outputFile);
     size_t at = out.rfind("exit=");
-    result.exitCode = at == std::string::npos ? INT32_MIN : static_cast<int32_t>(std::strtol(out.c_str() + at + 5, nullptr, 10));
+    const char* code = at == std::string::npos ? "" : out.c_str() + at + 5;
+    char* end = nullptr;
+    long value = std::strtol(code, &end, 10);
+    result.exitCode = end != code ? static_cast<int32_t>(value) : INT32_MIN;
+    if (std::strncmp(code, "timeout", 7) == 0) result.timedOut = true;
+    // What the wrapper said goes with the program's own error output.
+    if (end == code) result.errorOutput += out.substr(at == std::string::npos ? 0 : at);
   }
   return result;
 }

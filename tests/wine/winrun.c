@@ -26,6 +26,7 @@
 
 #define WINRUN_TIMEOUT_EXIT 124
 #define WINRUN_START_EXIT 127
+#define WINRUN_START_ATTEMPTS 5
 
 static const wchar_t* SkipBlanks(const wchar_t* text) {
   while (*text == L' ' || *text == L'\t') ++text;
@@ -156,7 +157,16 @@ int wmain(void) {
   PROCESS_INFORMATION process = {0};
   startup.cb = sizeof startup;
   fflush(stdout);
-  if (!line || !CreateProcessW(NULL, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
+  /* Wine's own start of a process fails now and then with an internal error
+   * when many start at once (error 1359, before the program runs): that
+   * start is tried again, a few times; any other failure is reported. */
+  BOOL launched = FALSE;
+  for (int attempt = 0; line && attempt < WINRUN_START_ATTEMPTS; ++attempt) {
+    launched = CreateProcessW(NULL, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+    if (launched || GetLastError() != ERROR_INTERNAL_ERROR) break;
+    Sleep(50);
+  }
+  if (!launched) {
     fprintf(stderr, "winrun: cannot start %ls (error %lu)\n", options.child, (unsigned long)GetLastError());
     free(line);
     return WINRUN_START_EXIT;
