@@ -10,7 +10,7 @@ namespace {
 
 enum Command : unsigned { kCheck = 1, kRecords = 2, kJobs = 4, kFollow = 8 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::u16string_view name;
   Command command;
   std::u16string_view help;
@@ -25,7 +25,7 @@ constexpr std::u16string_view kFilterHelp =
     u"  --program CODE    KV, DV, TR, UM or NB (or the program's name)\n"
     u"  --format FORMAT   text (aligned, the default), csv or jsonl\n";
 
-constexpr std::array<CommandSpec, 4> kCommands = {{
+constexpr std::array<CommandEntry, 4> kCommands = {{
     {u"check", kCheck,
      u"Usage: vlogtool check [BUILD]\n"
      u"The installation as a launcher of BUILD (VNimboKV, VDovra, VTarsi, VUlmet, VNimbo;\n"
@@ -63,13 +63,13 @@ constexpr std::array<CommandSpec, 4> kCommands = {{
      u"  --interval MS     how often to look, in milliseconds (default 200)\n"},
 }};
 
-struct OptionSpec {
+struct OptionEntry {
   std::u16string_view name;
   unsigned commands;
   bool takesValue;
 };
 
-constexpr std::array<OptionSpec, 13> kOptions = {{
+constexpr std::array<OptionEntry, 13> kOptions = {{
     {u"--dir", kRecords | kJobs, true},
     {u"--job", kRecords | kJobs | kFollow, true},
     {u"--since", kRecords | kJobs | kFollow, true},
@@ -195,9 +195,9 @@ int RunTool(const std::vector<std::u16string>& arguments) {
     version.append(resources::kVersion.begin(), resources::kVersion.end());
     return Print(version + u"\n", kExitOk);
   }
-  const CommandSpec* command = nullptr;
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.name == arguments[0]) command = &spec;
+  const CommandEntry* command = nullptr;
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.name == arguments[0]) command = &entry;
   }
   if (command == nullptr) return UsageError(u"unknown command '" + arguments[0] + u"'", {});
 
@@ -217,9 +217,9 @@ int RunTool(const std::vector<std::u16string>& arguments) {
     if (argument == u"-h") argument = u"--help";
     size_t equals = argument.find(u'=');
     std::u16string_view name = argument.substr(0, equals);
-    const OptionSpec* option = nullptr;
-    for (const OptionSpec& spec : kOptions) {
-      if (spec.name == name && (spec.commands & command->command) != 0) option = &spec;
+    const OptionEntry* option = nullptr;
+    for (const OptionEntry& entry : kOptions) {
+      if (entry.name == name && (entry.commands & command->command) != 0) option = &entry;
     }
     if (option == nullptr) return UsageError(u"unknown option '" + std::u16string(name) + u"'", command->name);
     if (name == u"--help") {
