@@ -18,7 +18,7 @@ namespace messages {
 struct MessageContext {
   const resources::BuildProfile* profile = nullptr;  // the build whose labels and formats the boxes use
   platform::Instance instance = nullptr;  // the program whose string table holds the texts
-  int32_t errorDisplay = 1;               // 2: show no box at all
+  int32_t errorDisplay = 1;               // the "ErrorDisp" setting; the value 2 shows no box at all
   std::string title;                      // caption, ANSI, at most 31 bytes; empty: loaded when a box is shown
   std::u16string errorLogPath;            // always empty; handed to some module entries
 };

@@ -196,7 +196,8 @@ TEST_F(PosixFilesTest, PermissionDeniedIsToldApartFromOtherFailures) {
     return;
   }
   // root passes every permission check: ask an unprivileged user instead.
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+  // util-linux has it on every Debian system: a missing one is a failure, not a skip.
+  ASSERT_EQ(::access("/usr/bin/setpriv", X_OK), 0) << "running as root without setpriv";
   const std::filesystem::path helper = dir_.path() / "hold_file";
   std::filesystem::copy_file(HOLD_FILE_PROGRAM, helper);
   for (const char* name : names) {
@@ -232,9 +233,10 @@ TEST_F(PosixFilesTest, FindFilesContainingSkipsFoldersAndFollowsLinks) {
 
 TEST_F(PosixFilesTest, MoveAcrossFileSystemsCopiesWithTheLastWriteTime) {
   struct stat here {}, shm {};
-  if (::stat(dir_.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  }
+  // /dev/shm is a tmpfs of its own on the systems this runs on: without it
+  // the move is never a copy, and the test fails rather than skips.
+  ASSERT_TRUE(::stat(dir_.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev)
+      << "no second file system at /dev/shm";
   TempDir unused;  // a unique name for the target
   const std::string target = "/dev/shm/" + unused.path().filename().string();
   WriteBytes(Native("log"), "content");

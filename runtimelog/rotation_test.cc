@@ -69,7 +69,8 @@ TEST(RotatedNameTest, TestsRunWhereTheLocalDateIsNotTheUtcDate) {
 }
 
 TEST(RotatedNameTest, DateIsTakenInUtc) {
-  // 08:00 on 1 June nine hours ahead of UTC is still 31 May in UTC.
+  // 23:00 UTC on the last day of May is already the next morning nine hours
+  // ahead of UTC; the rotated name keeps the UTC date.
   EXPECT_EQ(ExpandNameDescription(u"YYYYMMDD", UtcSeconds(2024, 5, 31, 23)), u"20240531");
 }
 

@@ -92,7 +92,7 @@ class WriterTest : public ::testing::Test {
     std::u16string jobId = u"A17";
     std::u16string logFile = u"kelvo.log";
     std::u16string commandLine = u"-LidA17 x";
-    int32_t mode = 0;  // 1: error-only mode
+    int32_t mode = 0;  // error-only mode when 1, as "errCodeOnly" says it
     std::u16string startRecord;
   };
 

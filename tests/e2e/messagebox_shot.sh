@@ -20,8 +20,7 @@
 # twice over, plus up to 300 seconds for making the prefix.
 #
 # Exit status: 0 success (the path of the screenshot is printed), 1 failure,
-# 77 when a tool is missing (xvfb-run, xdotool, import, wine) or the Windows
-# build is not there.
+# a missing tool (xvfb-run, xdotool, import, wine) or Windows build included.
 set -u
 
 script_dir=$(cd "$(dirname "$0")" && pwd)
@@ -59,13 +58,13 @@ esac
 if [ -z "${inside:-}" ]; then
   for tool in xvfb-run xdotool import identify wine timeout; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "messagebox_shot: $tool is missing; skipped" >&2
-      exit 77
+      echo "messagebox_shot: $tool is missing" >&2
+      exit 1
     fi
   done
   if [ ! -f "$build_dir/bin/$program.exe" ]; then
-    echo "messagebox_shot: no $build_dir/bin/$program.exe; skipped" >&2
-    exit 77
+    echo "messagebox_shot: no $build_dir/bin/$program.exe" >&2
+    exit 1
   fi
   mkdir -p "$(dirname "$output")" || exit 1
   output="$(cd "$(dirname "$output")" && pwd)/$(basename "$output")"

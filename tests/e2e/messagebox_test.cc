@@ -34,7 +34,7 @@ TEST(MessageBoxUnderWine, NotInstalledBoxIsShownAndClosedWithReturn) {
   testing_support::ProcessExit exit = script.Wait(std::chrono::seconds(600));
   std::string output = testing_support::ReadBytes(log) + testing_support::ReadBytes(options.errorFile);
   ASSERT_FALSE(exit.timedOut) << output;
-  ASSERT_EQ(exit.code, 0) << "(77: a tool is missing)\n" << output;
+  ASSERT_EQ(exit.code, 0) << output;
   std::cout << output;
   std::string png = testing_support::ReadBytes(shot);
   ASSERT_GT(png.size(), 8u);
