@@ -144,7 +144,7 @@ TEST_P(Spine, MissingOrBrokenModuleExitsNotInstalled) {
     if (c.kind == 1) inst.InstallUnloadableModule(c.program);
     if (c.kind == 2) inst.InstallModuleWithoutEntry(c.program);
     RunResult result = inst.Run(c.program, "x");
-    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -2001)) << c.program << " kind " << c.kind;
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -2001)) << c.program << " kind " << c.kind << ": " << result.errorOutput;
   }
 }
 
