@@ -208,7 +208,7 @@ class Seeded:
 
 
 class Scenario:
-    def __init__(self, seed, windows, root, dates):
+    def __init__(self, seed, windows, root, dates, can_mount=True):
         self.seed = seed
         self.windows = windows
         self.names = Names(windows)
@@ -216,7 +216,9 @@ class Scenario:
         rng = random.Random(seed)
         self.rng = rng
         self.dates = dates  # (year, month, day) UTC dates a rotation may carry
-        self.tmpfs = rng.random() < 0.25
+        # A file system that fills up needs a tmpfs of its own (root): without
+        # one the draw is kept, so that the rest of the scenario stays the same.
+        self.tmpfs = rng.random() < 0.25 and can_mount
         self.retry_count = rng.choice([1, 3, 20, 200, 200])
         self.error_only = rng.random() < 0.3
         self.rotate = rng.random() < 0.85
@@ -623,7 +625,7 @@ def run_wave(s, backend, wave, number, variable):
         run.arguments = arguments
         code_file = os.path.join(s.root, "codes", "%d" % run.index)
         os.makedirs(os.path.dirname(code_file), exist_ok=True)
-        command = backend.command(run.program, arguments, s.program_path(code_file) if False else code_file)
+        command = backend.command(run.program, arguments, code_file)
         if run.fsize:
             command = ["prlimit", "--fsize=%d" % run.fsize, "--"] + command
         env = dict(os.environ)
@@ -1076,7 +1078,7 @@ def utc_dates(start, end):
 def one_scenario(seed, backend, work, keep):
     root = tempfile.mkdtemp(prefix="scn-%d-" % seed, dir=work)
     began = time.time()
-    scenario = Scenario(seed, backend.windows, root, utc_dates(began, began + 900))
+    scenario = Scenario(seed, backend.windows, root, utc_dates(began, began + 900), os.geteuid() == 0)
     scenario.draw_waves()
     watcher = run_scenario(scenario, backend)
     faults = Oracle(scenario, watcher, backend).check()
@@ -1110,7 +1112,7 @@ def main():
         if not os.path.exists(path) or not os.path.exists(backend.module_file(program)):
             parser.error("%s or its module is missing in %s" % (os.path.basename(path), programs))
     if os.geteuid() != 0:
-        print("scenario: not root: scenarios with a filling file system use a plain folder instead")
+        print("scenario: not root: no scenario fills a file system (that needs a tmpfs mount)")
     backend.prepare()
     os.makedirs(args.work, exist_ok=True)
     seeds = list(args.seed)
