@@ -12,6 +12,8 @@
 #   --fixed                 the regression seeds of tests/scenario/seeds.txt
 #   --minutes N             then new random seeds for N minutes on each build
 #   --keep                  keep every scenario's folder (failing ones are always kept)
+#   --older-programs DIR    an older build of the same kind, started for half the runs
+#                           (implies --plain: ordinary log names and JobIds only)
 # Exit status: 0 when the oracle found nothing; 1 when it found a fault (the
 # seeds are named with the command that replays each); 2 on misuse.
 set -uo pipefail
@@ -28,9 +30,9 @@ while [ $# -gt 0 ]; do
                [[ "$seed" =~ ^[0-9]+$ ]] && seeds+=(--seed "$seed")
              done <tests/scenario/seeds.txt
              shift ;;
-    --minutes|--repeat|--work) passed+=("$1" "$2"); shift 2 ;;
-    --keep|--quiet) passed+=("$1"); shift ;;
-    *) sed -n '5,13p' "$0" >&2; exit 2 ;;
+    --minutes|--repeat|--work|--older-programs) passed+=("$1" "$2"); shift 2 ;;
+    --keep|--quiet|--plain) passed+=("$1"); shift ;;
+    *) sed -n '5,15p' "$0" >&2; exit 2 ;;
   esac
 done
 if [ ${#builds[@]} = 0 ]; then

@@ -183,6 +183,7 @@ class Run:
     fsize: int = 0         # file-size limit in bytes (0: none)
     kill_after_ms: int = -1
     broken_stderr: bool = False
+    older: bool = False    # started from the older build (--older-programs)
     # outcome
     exit: object = None    # int, "killed" or "timeout"
     arguments: list = dataclasses.field(default_factory=list)
@@ -208,9 +209,14 @@ class Seeded:
 
 
 class Scenario:
-    def __init__(self, seed, windows, root, dates, can_mount=True):
+    def __init__(self, seed, windows, root, dates, can_mount=True, plain=False, mixed=False):
         self.seed = seed
         self.windows = windows
+        # Plain: every module its own ordinary log name, JobIds that name no
+        # log, the usual description; for mixing with an older build, whose
+        # known faults at the seams are not what such a run looks for.
+        self.plain = plain
+        self.mixed = mixed  # half the runs from the older build
         self.names = Names(windows)
         self.root = root
         rng = random.Random(seed)
@@ -229,6 +235,8 @@ class Scenario:
         self.keep = rng.choice([0, 1, 1, 2, 2, 3, 5])
         self.description = rng.choice(["YYYYMMDD", "YYYYMMDD", "YYYY.MM.DD", "YYMM", "", "YYYY-MM-DD",
                                        "DD_MM", "xYYYYMMDDx", "YY.MM"])
+        if plain:
+            self.description = "YYYYMMDD"
         self.position = rng.choice([0, 1, 1])
         self.boxes = not windows and rng.random() < 0.3
         self._layout_folders()
@@ -318,6 +326,8 @@ class Scenario:
         for word in words:
             named = rng.random() < 0.85
             outfile = self._draw_outfile(word, earlier) if named else word + ".log"
+            if self.plain:
+                outfile = word + ".log"
             earlier.append(outfile)
             self.modules.append(Module(word, outfile, rng.random() < 0.9, named))
 
@@ -337,7 +347,8 @@ class Scenario:
         now = time.time()
         count = 0
         for m in self.modules:
-            if rng.random() < 0.5:
+            # A file named as the lock is the lock, whatever the setup file says.
+            if rng.random() < 0.5 or self.names.key(m.outfile) == "rotation.lock":
                 continue
             age_days = rng.choice([0, 1, 3, 40])
             tokens = []
@@ -386,7 +397,7 @@ class Scenario:
                     job = "J%dx%d" % (self.seed % 1000, index)
                 elif kind < 0.65:
                     job = rng.choice(colliding)
-                elif kind < 0.85:
+                elif kind < 0.85 or self.plain:
                     job = ""
                 else:
                     # A JobId that names a log of the installation.
@@ -397,8 +408,9 @@ class Scenario:
                     if self.windows and rng.random() < 0.5:
                         job = job.upper()
                 override = ""
-                if rng.random() < 0.12:
-                    others = [x.outfile for x in self.modules if x.outfile.strip() == x.outfile]
+                if rng.random() < 0.12 and not self.plain:
+                    # A blank would split the option on the command line.
+                    others = [x.outfile for x in self.modules if " " not in x.outfile]
                     override = rng.choice(others + ["run%d.log" % rng.randint(1, 2), "rotation.lock.",
                                                     "ROTATION.LOCK..", "alt"])
                     if override == "alt":
@@ -407,6 +419,7 @@ class Scenario:
                         override = "rotation.lock."
                 run = Run(index, PROGRAMS[m.word][0], m.word, PROGRAMS[m.word][1], job, override,
                           rng.random() < 0.05, rng.choice(RESULTS), rng.choice([0, 0, 5, 30, 120]))
+                run.older = self.mixed and rng.random() < 0.5
                 wave.runs.append(run)
             faults = rng.random()
             if faults < 0.15:
@@ -463,8 +476,9 @@ class Scenario:
 
 # ---------------------------------------------------------------- running
 class Backend:
-    def __init__(self, programs, windows, helpers, wrapper):
+    def __init__(self, programs, windows, helpers, wrapper, older=""):
         self.programs = programs
+        self.older = older  # folder of an older build's programs, mixed into the waves
         self.windows = windows
         self.helpers = helpers
         self.wrapper = wrapper
@@ -480,11 +494,12 @@ class Backend:
     def module_file(self, program):
         return os.path.join(self.programs, "modules", program + ".dll")
 
-    def command(self, program, arguments, code_file):
+    def command(self, program, arguments, code_file, older=False):
+        folder = self.older if older else self.programs
         if not self.windows:
-            return [os.path.join(self.programs, program)] + arguments
+            return [os.path.join(folder, program)] + arguments
         return [self.wrapper, "--build-dir", self.build_dir(), "--timeout", "110", "--code-file", code_file, "--",
-                os.path.join(self.programs, program + ".exe")] + arguments
+                os.path.join(folder, program + ".exe")] + arguments
 
     def holder(self, path, scenario):
         if self.windows:
@@ -625,7 +640,7 @@ def run_wave(s, backend, wave, number, variable):
         run.arguments = arguments
         code_file = os.path.join(s.root, "codes", "%d" % run.index)
         os.makedirs(os.path.dirname(code_file), exist_ok=True)
-        command = backend.command(run.program, arguments, code_file)
+        command = backend.command(run.program, arguments, code_file, run.older)
         if run.fsize:
             command = ["prlimit", "--fsize=%d" % run.fsize, "--"] + command
         env = dict(os.environ)
@@ -915,7 +930,7 @@ class Oracle:
             keys = {self.names.key(n) for n in present}
             newest = [name for seq, name in ever[:s.keep]]
             lost = [n for n in newest if n not in keys]
-            if lost and len(ever) >= 1:
+            if lost and not s.mixed:  # older builds keep the older of one second's files
                 self.fault("older kept", "pruning of %s's log removed newer rotated files %s and kept %s" % (
                     m.word, ", ".join(lost), ", ".join(sorted(keys - set(newest))) or "none"))
 
@@ -975,7 +990,8 @@ class Oracle:
     def check_run(self, run, got, fill_wave):
         s = self.s
         m = s.module(run.word)
-        name = "run %d (%s %s, result %d, exit %s)" % (run.index, run.program, " ".join(run.arguments),
+        name = "run %d (%s%s %s, result %d, exit %s)" % (run.index, run.program, " (older)" if run.older else "",
+                                                         " ".join(run.arguments),
                                                        run.result, run.exit)
         if run.exit == "timeout":
             self.fault("hang", "%s did not end within its time" % name)
@@ -1075,10 +1091,11 @@ def utc_dates(start, end):
     return dates
 
 
-def one_scenario(seed, backend, work, keep):
+def one_scenario(seed, backend, work, keep, plain=False):
     root = tempfile.mkdtemp(prefix="scn-%d-" % seed, dir=work)
     began = time.time()
-    scenario = Scenario(seed, backend.windows, root, utc_dates(began, began + 900), os.geteuid() == 0)
+    scenario = Scenario(seed, backend.windows, root, utc_dates(began, began + 900), os.geteuid() == 0,
+                        plain, bool(backend.older))
     scenario.draw_waves()
     watcher = run_scenario(scenario, backend)
     faults = Oracle(scenario, watcher, backend).check()
@@ -1099,6 +1116,10 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep every scenario's folder")
     parser.add_argument("--work", default=os.environ.get("TMPDIR", "/tmp"), help="where scenario folders go")
     parser.add_argument("--quiet", action="store_true", help="one line per scenario")
+    parser.add_argument("--older-programs", default="",
+                        help="an older build's programs (same kind), started for half the runs of every wave")
+    parser.add_argument("--plain", action="store_true",
+                        help="ordinary log names and JobIds only (implied by --older-programs)")
     args = parser.parse_args()
     if bool(args.programs) == bool(args.windows_programs):
         parser.error("give exactly one of --programs and --windows-programs")
@@ -1106,7 +1127,9 @@ def main():
     programs = os.path.abspath(args.windows_programs or args.programs)
     here = os.path.dirname(os.path.abspath(__file__))
     wrapper = os.path.join(here, "..", "wine", "run-under-wine.sh")
-    backend = Backend(programs, windows, os.path.abspath(args.helpers or programs), wrapper)
+    older = os.path.abspath(args.older_programs) if args.older_programs else ""
+    backend = Backend(programs, windows, os.path.abspath(args.helpers or programs), wrapper, older)
+    plain = args.plain or bool(older)
     for program in ("VDovra", "VTarsi"):
         path = os.path.join(programs, program + (".exe" if windows else ""))
         if not os.path.exists(path) or not os.path.exists(backend.module_file(program)):
@@ -1127,7 +1150,7 @@ def main():
     while seeds or time.monotonic() < deadline:
         seed = seeds.pop(0) if seeds else rng.randrange(1, 10**9)
         began = time.monotonic()
-        scenario, faults, runs, root = one_scenario(seed, backend, args.work, args.keep)
+        scenario, faults, runs, root = one_scenario(seed, backend, args.work, args.keep, plain)
         ran += 1
         total_runs += runs
         status = "FAIL" if faults else "ok"
@@ -1143,7 +1166,7 @@ def main():
         if len(faults) > 12:
             print("  - ... and %d more" % (len(faults) - 12), flush=True)
         print("  folder kept: %s" % root, flush=True)
-        again = sum(1 for _ in range(args.repeat) if one_scenario(seed, backend, args.work, False)[1])
+        again = sum(1 for _ in range(args.repeat) if one_scenario(seed, backend, args.work, False, plain)[1])
         failing[seed] = (again, args.repeat, sorted({c for c, _ in faults}))
         print("  replayed %d times: failed %d of them" % (args.repeat, again), flush=True)
     print("scenario: %d scenarios, %d runs in %.0f s, %d failing" % (
