@@ -930,7 +930,11 @@ class Oracle:
             keys = {self.names.key(n) for n in present}
             newest = [name for seq, name in ever[:s.keep]]
             lost = [n for n in newest if n not in keys]
-            if lost and not s.mixed:  # older builds keep the older of one second's files
+            # Where another log's names meet this family, the moves that fed it
+            # belong to either; those seams are judged by the other checks.
+            others = [x for x in s.modules if x.word != m.word]
+            shared = any(self.names.key(x.outfile) in family or family & self.family_names(x) for x in others)
+            if lost and not s.mixed and not shared:  # older builds keep the older of one second's files
                 self.fault("older kept", "pruning of %s's log removed newer rotated files %s and kept %s" % (
                     m.word, ", ".join(lost), ", ".join(sorted(keys - set(newest))) or "none"))
 
