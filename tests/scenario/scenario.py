@@ -181,6 +181,7 @@ class Run:
     result: int
     sleep_ms: int
     fsize: int = 0         # file-size limit in bytes (0: none)
+    slow: bool = False     # every ftruncate delayed (native: strace fault injection)
     kill_after_ms: int = -1
     broken_stderr: bool = False
     older: bool = False    # started from the older build (--older-programs)
@@ -428,6 +429,8 @@ class Scenario:
             elif faults < 0.3:
                 for run in rng.sample(wave.runs, rng.randint(1, 4)):
                     run.fsize = rng.choice([0, 300, 1500, 6000])
+                    # A writer slowed between its size check and its cut-back.
+                    run.slow = not self.windows and rng.random() < 0.5
             elif faults < 0.5:
                 wave.hold_ms = rng.choice([50, 300, 1500])
                 targets = [self.log_path(m) for m in self.modules]
@@ -641,6 +644,9 @@ def run_wave(s, backend, wave, number, variable):
         code_file = os.path.join(s.root, "codes", "%d" % run.index)
         os.makedirs(os.path.dirname(code_file), exist_ok=True)
         command = backend.command(run.program, arguments, code_file, run.older)
+        if run.slow and shutil.which("strace"):
+            command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=ftruncate",
+                       "-e", "inject=ftruncate:delay_enter=150000"] + command
         if run.fsize:
             command = ["prlimit", "--fsize=%d" % run.fsize, "--"] + command
         env = dict(os.environ)
@@ -712,6 +718,7 @@ class Found:
     number: int
     job: str
     code: str
+    line: int = 0  # position in its file
 
 
 class Oracle:
@@ -816,13 +823,14 @@ class Oracle:
             text = text.replace("\ufeff", "")
         if not text.endswith("\r\n"):
             self.fault("torn", "%s ends in a torn line: %r" % (self.rel(shown), text[-80:]))
-        for line in text.split("\r\n")[:-1] if text.endswith("\r\n") else text.split("\r\n"):
+        lines = text.split("\r\n")[:-1] if text.endswith("\r\n") else text.split("\r\n")
+        for position, line in enumerate(lines):
             match = RECORD.match(line)
             token = TOKEN.search(line)
             if not match or not token:
                 self.fault("torn", "%s holds a torn or foreign line: %r" % (self.rel(shown), line[:160]))
                 continue
-            found.append((token.group(0), Found(shown, int(match.group(7)), match.group(2), match.group(4))))
+            found.append((token.group(0), Found(shown, int(match.group(7)), match.group(2), match.group(4), position)))
         return found
 
     # ------------------------------------------------------- moves and deletions
@@ -1042,6 +1050,12 @@ class Oracle:
             for f in extra_start:
                 remaining.remove(f)
                 substituted.append(101)
+        if s.error_only and not killed and len(expected) == 2 and run.exit == self.expected_exit(run.result):
+            # The run's start record travels with its error record: the line just ahead of it.
+            for error in [f for f in got if f.number == expected[1]]:
+                if not any(f.number == 101 and f.path == error.path and f.line + 1 == error.line for f in got):
+                    self.fault("start apart", "%s: the error record in %s has not its start record just ahead" % (
+                        name, self.rel(error.path)))
         if remaining:
             self.fault("record doubled", "%s: records found more often than written: %s" % (
                 name, ", ".join("%04d in %s" % (f.number, self.rel(f.path)) for f in remaining)))
