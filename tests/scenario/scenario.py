@@ -985,7 +985,8 @@ class Oracle:
                 if len(got) > 1:
                     self.fault("record doubled", "the earlier record %s is found %d times: %s" % (
                         token, len(got), ", ".join(self.rel(f.path) for f in got)))
-                if not got and x.family not in self.pruned:
+                owners = {x.family} | self.families_of(os.path.join(x.folder, x.name))
+                if not got and not owners & self.pruned:
                     self.fault("earlier record lost", "the earlier record %s (of %s, in %s) is lost" % (
                         token, x.family, self.rel(os.path.join(x.folder, x.name))))
         fill_waves = {i for i, w in enumerate(s.waves) if w.fill or any(r.fsize for r in w.runs)}
