@@ -26,10 +26,7 @@ while [ $# -gt 0 ]; do
     --programs) builds+=("--programs $2"); shift 2 ;;
     --windows-programs) builds+=("--windows-programs $2"); shift 2 ;;
     --seed) seeds+=(--seed "$2"); shift 2 ;;
-    --fixed) while read -r seed _; do
-               [[ "$seed" =~ ^[0-9]+$ ]] && seeds+=(--seed "$seed")
-             done <tests/scenario/seeds.txt
-             shift ;;
+    --fixed) seeds+=(--fixed tests/scenario/seeds.txt); shift ;;
     --minutes|--repeat|--work|--older-programs) passed+=("$1" "$2"); shift 2 ;;
     --keep|--quiet|--plain) passed+=("$1"); shift ;;
     *) sed -n '5,15p' "$0" >&2; exit 2 ;;

@@ -1130,6 +1130,8 @@ def main():
     parser.add_argument("--windows-programs", help="folder of the .exe files (with modules/) to run under wine")
     parser.add_argument("--helpers", default="", help="folder of hold_file (default: the programs' folder)")
     parser.add_argument("--seed", type=int, action="append", default=[], help="replay this seed (repeatable)")
+    parser.add_argument("--fixed", default="", help="also the seeds of this file's lines for this build "
+                        "(\"<seed> native|windows <what it found>\")")
     parser.add_argument("--minutes", type=float, default=0, help="then run new random seeds for this long")
     parser.add_argument("--repeat", type=int, default=3, help="reruns of a failing seed")
     parser.add_argument("--keep", action="store_true", help="keep every scenario's folder")
@@ -1158,6 +1160,13 @@ def main():
     backend.prepare()
     os.makedirs(args.work, exist_ok=True)
     seeds = list(args.seed)
+    if args.fixed:
+        kind = "windows" if windows else "native"
+        with open(args.fixed) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 2 and fields[0].isdigit() and fields[1] == kind:
+                    seeds.append(int(fields[0]))
     started = time.monotonic()
     deadline = started + args.minutes * 60
     rng = random.Random()
