@@ -39,8 +39,11 @@ void Line(std::u16string& out, std::initializer_list<std::u16string_view> column
 
 std::u16string_view Exists(bool exists) { return exists ? u"exists" : u"missing"; }
 
-std::u16string FolderStatus(const FolderFacts& folder) {
+// The private folder is never created by a launcher; the output and rotate
+// folders are, one level deep.
+std::u16string FolderStatus(const FolderFacts& folder, bool createdOnUse = true) {
   using platform::WriteAccess;
+  if (!folder.exists && !createdOnUse) return u"missing";
   if (!folder.exists) {
     if (!folder.parentExists) return u"missing (cannot be created)";
     if (folder.access == WriteAccess::Denied) return u"missing (its parent may not be written)";
@@ -177,7 +180,7 @@ void PrintModule(std::u16string& out, const ModuleFacts& module, const FolderFac
     if (module.logAccess == platform::WriteAccess::Denied) logStatus += u", not writable";
   }
   Line(out, {u"log", logStatus, Shown(log.logPath)}, {16, 30});
-  Line(out, {u"private folder", FolderStatus(privateFolder), Shown(privateFolder.path)}, {16, 30});
+  Line(out, {u"private folder", FolderStatus(privateFolder, false), Shown(privateFolder.path)}, {16, 30});
   Line(out, {u"error-only mode", OnOff(log.errCodeOnly == u"1" ? 1 : 0)}, {16});
   std::u16string retry;
   AppendNumber(retry, log.retryCount);

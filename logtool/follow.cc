@@ -16,6 +16,9 @@ using runtimelog::RuntimeLogSettings;
 // Enough of a file's start to hold its first record's timestamp and job:
 // a file that took the index of a deleted one starts otherwise.
 constexpr size_t kHeadBytes = 128;
+// The mark, a first record's timestamp to the millisecond and its job: what
+// makes two files' starts the same file's.
+constexpr size_t kSameStartBytes = 64;
 // A file missing from this many listings in a row is gone (pruned or
 // deleted). A listing can miss a file that is being renamed just then, and
 // a rotated file is renamed at most once more (to an older namesake).
@@ -60,12 +63,13 @@ void Open(Follower& follower, std::vector<Visit>& visits, const FollowedLog& log
   follower.unreadable.erase(shown);
   std::optional<platform::OpenFileFacts> facts = platform::FactsOfOpenFile(opened.file);
   if (!facts) return;
+  uint64_t key = FollowKey(*facts);
   // Two names of one file (a link, or a move between two opens): read once.
   for (const Visit& visit : visits) {
-    if (visit.key == facts->index) return;
+    if (visit.key == key) return;
   }
   std::string head = ReadHead(opened.file, facts->size);
-  visits.push_back({std::move(shown), std::move(name), isLog, &log, std::move(opened.file), facts->index, facts->size,
+  visits.push_back({std::move(shown), std::move(name), isLog, &log, std::move(opened.file), key, facts->size,
                     std::move(head)});
 }
 
@@ -190,8 +194,45 @@ void ReadOn(Follower& follower, OutputBuffer& out, LineRing& ring, Visit& visit,
   known.offset = ConsumedBytes(reader);
 }
 
+// True when two heads agree as far as both go, and that is at least least bytes.
+bool SameStart(const std::string& a, const std::string& b, size_t least) {
+  size_t common = std::min(a.size(), b.size());
+  return common >= least && a.compare(0, common, b, 0, common) == 0;
+}
+
+// A log moved across file systems is copied: a file not known by its index
+// that starts with the bytes of a known file that no file of this look
+// continues (moved away, or its index taken by another file) takes over its
+// place.
+void AdoptCopies(Follower& follower, const std::vector<Visit>& visits) {
+  std::set<uint64_t> continued;
+  for (const Visit& visit : visits) {
+    auto known = follower.known.find(visit.key);
+    if (known != follower.known.end() && SameStart(visit.head, known->second.head, 0)) continued.insert(visit.key);
+  }
+  for (const Visit& visit : visits) {
+    if (continued.count(visit.key) != 0) continue;
+    for (auto entry = follower.known.begin(); entry != follower.known.end(); ++entry) {
+      if (continued.count(entry->first) != 0 || entry->first == visit.key ||
+          !SameStart(visit.head, entry->second.head, kSameStartBytes) || visit.size < entry->second.offset) {
+        continue;
+      }
+      KnownFile moved = entry->second;
+      follower.known.erase(entry);
+      if (auto taken = follower.known.find(visit.key); taken != follower.known.end()) {
+        TellGone(follower, taken->second);  // a file gone whose index the copy took
+        follower.known.erase(taken);
+      }
+      follower.known.emplace(visit.key, std::move(moved));
+      continued.insert(visit.key);
+      break;
+    }
+  }
+}
+
 void LookWith(Follower& follower, OutputBuffer& out, LineRing& ring, Mode mode) {
   std::vector<Visit> visits = ListFiles(follower);
+  AdoptCopies(follower, visits);
   for (auto& [key, known] : follower.known) ++known.missedLooks;
   for (Visit& visit : visits) {
     KnownFile& known = Recognise(follower, visit);
@@ -213,6 +254,8 @@ void LookWith(Follower& follower, OutputBuffer& out, LineRing& ring, Mode mode) 
 }
 
 }  // namespace
+
+uint64_t FollowKey(const platform::OpenFileFacts& facts) { return facts.index; }
 
 void FirstLook(Follower& follower, OutputBuffer& out, FollowStart start, uint64_t lastLines) {
   LineRing ring;

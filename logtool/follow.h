@@ -6,7 +6,10 @@
 // is known by its index (inode) and its first bytes, and read on from where
 // the follower left it, whatever name it has now: the log moved aside keeps
 // its place, a new log is read from its start, and each line is printed
-// once, however many rotations happen between two looks. A last line without
+// once, however many rotations happen between two looks. A log moved to a
+// rotate folder on another file system is a copy with another index: a new
+// file that starts with the very bytes of a known file gone in the same look
+// is that file, read on where it was left. A last line without
 // its line end is left for a later look while the file is the log, and shown
 // as torn once the file has been moved aside (no launcher writes a moved log).
 //
@@ -26,6 +29,7 @@
 
 #include "logtool/filter.h"
 #include "logtool/output.h"
+#include "platform/platform.h"
 #include "runtimelog/runtimelog.h"
 
 namespace logtool {
@@ -52,13 +56,16 @@ struct Follower {
   RecordFilter filter;
   LineStyle style;
   bool fullPaths = false;  // several installations: each line names its file in full
-  // The file index (inode) alone: wine reports the volume of a moved file
-  // as 0. Two volumes' files of one index are told apart by their first bytes.
+  // By FollowKey. Two volumes' files of one index are told apart by their first bytes.
   std::map<uint64_t, KnownFile> known;
   std::set<std::u16string> unreadable;   // paths told of as unreadable, until they can be read
   std::vector<std::u16string> notices;   // what the looks could not see, for standard error
   bool garbled = false;                  // a garbled or torn line was printed
 };
+
+/// The key a file is known by: its index alone. Wine reports the volume of
+/// a file moved while it is open as 0, and on some file systems always.
+uint64_t FollowKey(const platform::OpenFileFacts& facts);
 
 /// How the first look treats what the files hold already.
 enum class FollowStart { AtEnd, FromStart, LastLines };

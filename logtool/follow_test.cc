@@ -31,7 +31,7 @@ std::u16string Record(std::u16string_view job, int second) {
 // One thing done to the files, or one look; what that look prints ("J1"
 // for a record of J1, "torn" or "garbled" for a broken line).
 struct Step {
-  enum Do { Write, Move, Remove, CutTo, DropFolder, MakeFolder, Look } what;
+  enum Do { Write, Move, Copy, Remove, CutTo, DropFolder, MakeFolder, Look } what;
   std::string file;      // under the test's folder: "log/dovra.log", "old/dovra_20261213.log"
   std::u16string text;   // Write: appended (the mark first into a new file)
   std::string to;        // Move: the new name
@@ -41,6 +41,8 @@ struct Step {
 
 Step Write(std::string file, std::u16string text) { return {Step::Write, std::move(file), std::move(text), {}, 0, {}}; }
 Step Move(std::string from, std::string to) { return {Step::Move, std::move(from), {}, std::move(to), 0, {}}; }
+// A move to another file system: a copy (another index), then the original deleted.
+Step CopyAway(std::string from, std::string to) { return {Step::Copy, std::move(from), {}, std::move(to), 0, {}}; }
 Step Remove(std::string file) { return {Step::Remove, std::move(file), {}, {}, 0, {}}; }
 Step CutTo(std::string file, int records) { return {Step::CutTo, std::move(file), {}, {}, records, {}}; }
 Step DropFolder() { return {Step::DropFolder, "log", {}, {}, 0, {}}; }
@@ -90,6 +92,10 @@ void Apply(const TempDir& dir, const Step& step) {
     case Step::Move:
       fs::rename(path, dir.path() / step.to);
       break;
+    case Step::Copy:
+      fs::copy_file(path, dir.path() / step.to);
+      fs::remove(path);
+      break;
     case Step::Remove:
       fs::remove(path);
       break;
@@ -116,6 +122,11 @@ const Scenario kScenarios[] = {
     {"the log moved into a separate rotate folder is read on where it was left",
      true, FollowStart::FromStart, 0,
      {Write(kLog, Record(u"J1", 1)), Look({"J1"}), Write(kLog, Record(u"J2", 2)), Move(kLog, kRotated),
+      Write(kLog, Record(u"J3", 3)), Look({"J2", "J3"}), Look({})},
+     {}},
+    {"the log moved to another file system (copied) is read on where it was left",
+     true, FollowStart::FromStart, 0,
+     {Write(kLog, Record(u"J1", 1)), Look({"J1"}), Write(kLog, Record(u"J2", 2)), CopyAway(kLog, kRotated),
       Write(kLog, Record(u"J3", 3)), Look({"J2", "J3"}), Look({})},
      {}},
     {"a moved log's unfinished last line is final: torn",
@@ -165,6 +176,13 @@ const Scenario kScenarios[] = {
      {}},
 };
 
+// A file keeps its key when only its volume differs: wine reads the volume
+// of a file moved while it is open as 0 (and on some file systems always).
+TEST(FollowTest, FilesAreKnownByTheirIndex) {
+  EXPECT_EQ(FollowKey({0x5a000000, 7, 10}), FollowKey({0, 7, 20}));
+  EXPECT_NE(FollowKey({0x5a000000, 7, 10}), FollowKey({0x5a000000, 8, 10}));
+}
+
 TEST(FollowTest, WhatEachLookPrintsAndTells) {
   for (const Scenario& scenario : kScenarios) {
     SCOPED_TRACE(scenario.name);
@@ -192,7 +210,8 @@ TEST(FollowTest, WhatEachLookPrintsAndTells) {
         Look(follower, out);
       }
       first = false;
-      EXPECT_EQ(Printed(out), step.printed) << "look " << ++look;
+      ++look;
+      EXPECT_EQ(Printed(out), step.printed) << "look " << look;
     }
     std::vector<std::string> notices;
     for (const std::u16string& notice : follower.notices) notices.push_back(platform::Utf16ToUtf8(notice));

@@ -57,7 +57,8 @@ constexpr std::array<CommandEntry, 4> kCommands = {{
      u"record with the file it came from. Garbled and torn lines are shown as such.\n"
      u"Exit status: 0 ok, 1 garbled or torn lines among those shown, 2 usage error or\n"
      u"a file that cannot be read. A closed output (vlogtool records | head) ends it quietly.\n"
-     u"  --dir FOLDER      every log file of FOLDER too; repeatable\n"},
+     u"  --dir FOLDER      every log file of FOLDER instead of the installation's;\n"
+     u"                    repeatable, also with --installation\n"},
     {u"jobs", kJobs,
      u"Usage: vlogtool jobs [OPTIONS] [MODULE...]\n"
      u"Start records paired with the end or error record of the same job: start, end,\n"
@@ -68,7 +69,8 @@ constexpr std::array<CommandEntry, 4> kCommands = {{
      u"by their start, --code and --class by their closing record, -n the last N jobs.\n"
      u"Exit status: 0 ok, 1 failed or unfinished jobs or garbled lines among those\n"
      u"shown, 2 usage error or a file that cannot be read.\n"
-     u"  --dir FOLDER      every log file of FOLDER too; repeatable\n"
+     u"  --dir FOLDER      every log file of FOLDER instead of the installation's;\n"
+     u"                    repeatable, also with --installation\n"
      u"  --failed          failed and unfinished jobs only\n"
      u"  --unfinished      unfinished jobs only (no closing record)\n"},
     {u"follow", kFollow,
