@@ -11,9 +11,17 @@ are what the launchers write: a start and an end record per job, one job in
 
 Then runs each command --runs times after one warm-up run (the files are in
 the page cache then), standard output to /dev/null, and prints per command the
-median wall time, the throughput in MB/s (10^6 bytes of log per second), the
-user and system CPU time and the peak resident memory (ru_maxrss of the child,
-through bench/peak_memory), with the load average before and after.
+median wall time, the throughput in MB/s (10^6 bytes of log per second) of
+wall time and of CPU time (user and system), the user and system CPU time and
+the peak resident memory (ru_maxrss of the child, through bench/peak_memory),
+with the load average before and after. The first row is the floor: cat of
+the same files to /dev/null.
+
+With --overlap-files N it also lays out N files of --overlap-mib MiB in all
+under logs/overlap whose records all interleave in time (as many
+LogWriteError files or many installations' logs do), and reads them with
+--dir: the peak memory shows whether it stays bounded when every file must be
+open at once.
 
   logtool_bench.py --tool build/bin/vlogtool --peak-helper build/bin/peak_memory \\
       --dir /tmp/logtool-bench --total-mib 1024 --file-mib 256 --runs 3
@@ -41,6 +49,7 @@ COMMANDS = [
     ("records --format jsonl", ["records", "--format", "jsonl", "dovra"]),
     ("records --job J0000042 (filter)", ["records", "--job", "J0000042", "dovra"]),
     ("jobs (text)", ["jobs", "dovra"]),
+    ("jobs --format jsonl", ["jobs", "--format", "jsonl", "dovra"]),
 ]
 
 
@@ -106,6 +115,31 @@ def write_log_set(folder, total_mib, file_mib):
     return total
 
 
+def write_overlapping_set(folder, count, total_mib):
+    """count files whose records interleave in time: file i holds every count-th record."""
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    per_file = max(1, total_mib * 1024 * 1024 // count)
+    total = 0
+    for i in range(count):
+        path = os.path.join(folder, "LogWriteError_O%05d.log" % i)
+        with open(path, "wb") as out:
+            out.write(b"\xff\xfe")
+            written, n = 2, 0
+            while written < per_file:
+                lines = []
+                for _ in range(200):
+                    job_id = "O%05dN%06d" % (i, n)
+                    lines.append(record((n * count + i) * 3, job_id, 1284, "-Lid%s /form:invoice" % job_id))
+                    n += 1
+                data = "".join(lines).encode("utf-16-le")
+                out.write(data)
+                written += len(data)
+        total += written
+    return total
+
+
 def layout(root, total_mib, file_mib):
     for folder in ("inst", "data/private", "data/system", "logs/log"):
         os.makedirs(os.path.join(root, folder), exist_ok=True)
@@ -140,6 +174,8 @@ def main():
     parser.add_argument("--total-mib", type=int, default=1024)
     parser.add_argument("--file-mib", type=int, default=256)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--overlap-files", type=int, default=0)
+    parser.add_argument("--overlap-mib", type=int, default=256)
     args = parser.parse_args()
 
     root = os.path.abspath(args.dir)
@@ -152,13 +188,27 @@ def main():
     env["VELLODA_V12"] = ";".join(os.path.join(root, p) for p in ("inst", "data", "logs"))
     # The tool writes to /dev/null; peak_memory's own line comes back on a pipe.
     wrapper = ["/bin/sh", "-c", 'exec "$0" "$@" >/dev/null']
+    logs = os.path.join(root, "logs/log")
+    files = sorted(os.path.join(logs, n) for n in os.listdir(logs))
+    rows = [("cat (the floor)", ["/bin/cat"] + files, total)]
+    rows += [(label, [args.tool] + arguments, total) for label, arguments in COMMANDS]
+    if args.overlap_files > 0:
+        overlap = os.path.join(root, "logs/overlap")
+        start = time.perf_counter()
+        overlap_total = write_overlapping_set(overlap, args.overlap_files, args.overlap_mib)
+        print("overlapping set: %d files, %d bytes in %s, laid out in %.1f s" %
+              (args.overlap_files, overlap_total, overlap, time.perf_counter() - start))
+        rows.append(("records --dir (%d overlapping files)" % args.overlap_files,
+                     [args.tool, "records", "--dir", overlap], overlap_total))
+        rows.append(("jobs --dir (%d overlapping files)" % args.overlap_files,
+                     [args.tool, "jobs", "--dir", overlap], overlap_total))
     print(load_line())
-    print("| command | exit | wall median | MB/s | user | system | peak RSS |")
-    print("|---|---|---|---|---|---|---|")
-    for label, arguments in COMMANDS:
+    print("| command | exit | wall median | MB/s (wall) | user | system | MB/s (CPU) | peak RSS |")
+    print("|---|---|---|---|---|---|---|---|")
+    for label, command, size in rows:
         samples = []
         for attempt in range(args.runs + 1):
-            wall, user, system, result = run(args.peak_helper, wrapper[0], wrapper[1:] + [args.tool] + arguments, env)
+            wall, user, system, result = run(args.peak_helper, wrapper[0], wrapper[1:] + command, env)
             if attempt > 0:
                 samples.append((wall, user, system, int(result.stdout.decode().strip() or 0), result.returncode))
         wall = statistics.median(s[0] for s in samples)
@@ -166,8 +216,9 @@ def main():
         system = statistics.median(s[2] for s in samples)
         peak = max(s[3] for s in samples)
         codes = sorted(set(s[4] for s in samples))
-        print("| `%s` | %s | %.2f s | %.0f | %.2f s | %.2f s | %d KiB |" %
-              (label, ",".join(map(str, codes)), wall, total / wall / 1e6, user, system, peak))
+        print("| `%s` | %s | %.2f s | %.0f | %.2f s | %.2f s | %.0f | %d KiB |" %
+              (label, ",".join(map(str, codes)), wall, size / wall / 1e6, user, system,
+               size / max(user + system, 1e-9) / 1e6, peak))
         sys.stdout.flush()
     print(load_line())
 

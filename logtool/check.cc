@@ -40,23 +40,6 @@ SettingFacts NumberSetting(std::u16string_view section, std::u16string_view key,
   return facts;
 }
 
-// A probe file is made and removed again: the only test that answers for
-// every kind of permission on every platform.
-bool FolderWritable(std::u16string_view folder) {
-  platform::Now now = platform::CurrentTime();
-  std::u16string name = u"vlogtool-check-";
-  AppendNumber(name, now.seconds);
-  AppendNumber(name, now.millis);
-  name += u".tmp";
-  std::u16string path = runtimelog::JoinPath(folder, name);
-  if (platform::FileReadable(path)) return true;  // a leftover of ours: the folder took it
-  platform::File probe = platform::OpenSharedAppend(path);
-  bool created = probe.IsOpen();
-  probe.Close();
-  if (created) platform::DeleteFile(path);
-  return created;
-}
-
 FolderFacts FolderOf(std::u16string_view path) {
   FolderFacts facts;
   facts.path = std::u16string(path);
@@ -65,8 +48,10 @@ FolderFacts FolderOf(std::u16string_view path) {
   if (!parent.empty()) parent.pop_back();
   facts.parentExists = parent.empty() || platform::DirectoryExists(parent);
   if (facts.exists) {
-    facts.writable = FolderWritable(path);
+    facts.access = platform::WriteAccessOf(path);
     facts.kind = platform::FileSystemKindOf(path);
+  } else if (facts.parentExists) {
+    facts.access = platform::WriteAccessOf(parent.empty() ? std::u16string(u".") : parent);
   }
   return facts;
 }
@@ -93,6 +78,7 @@ ModuleFacts ModuleOf(size_t module) {
   facts.logBytes = platform::FileSizeBytes(facts.log.logPath);
   facts.logExists = facts.logBytes >= 0;
   if (facts.logBytes < 0) facts.logBytes = 0;
+  if (facts.logExists) facts.logAccess = platform::WriteAccessOf(facts.log.logPath);
   // What pruning would take (its own listing) that this log's rotation,
   // as set up now, does not name so.
   for (runtimelog::RotatedFileEntry& entry : runtimelog::ListRotatedFiles(facts.log)) {
@@ -118,8 +104,17 @@ void FolderWarnings(std::vector<std::u16string>& warnings, const ModuleFacts& mo
     warnings.push_back(u"output folder " + Shown(output.path) + u" of " + who +
                        u" is missing and cannot be created (its parent is missing): records go to LogWriteError files");
   }
-  if (recordsOn && output.exists && !output.writable) {
+  if (recordsOn && !output.exists && output.parentExists && output.access == platform::WriteAccess::Denied) {
     warnings.push_back(u"output folder " + Shown(output.path) + u" of " + who +
+                       u" is missing and cannot be created (its parent may not be written): records go to "
+                       u"LogWriteError files");
+  }
+  if (recordsOn && output.exists && output.access == platform::WriteAccess::Denied) {
+    warnings.push_back(u"output folder " + Shown(output.path) + u" of " + who +
+                       u" is not writable: records go to LogWriteError files (exit code -1283)");
+  }
+  if (recordsOn && module.logExists && module.logAccess == platform::WriteAccess::Denied) {
+    warnings.push_back(u"log " + Shown(module.log.logPath) + u" of " + who +
                        u" is not writable: records go to LogWriteError files (exit code -1283)");
   }
   if (output.exists && output.kind == platform::FileSystemKind::Network) {
@@ -265,6 +260,7 @@ CheckFacts GatherFacts(const std::vector<size_t>& builds) {
   facts.systemDirExists = platform::DirectoryExists(facts.systemDir);
   facts.logBaseDirExists = !facts.logBaseDir.empty() && platform::DirectoryExists(facts.logBaseDir);
   facts.settingsFileExists = platform::FileReadable(facts.settingsFile);
+  facts.privateFolder = FolderOf(facts.privateDir);
   facts.builds = builds;
   facts.commonSettings = {TextSetting(u"Common", u"Logsetup", u""), NumberSetting(u"Common", u"ErrorLevel", 0),
                           NumberSetting(u"Common", u"FromExec", 0), NumberSetting(u"Common", u"ExeRcode", 0)};
@@ -298,7 +294,19 @@ std::vector<std::u16string> Warnings(const CheckFacts& facts) {
                          u" is missing: the launcher exits -2001");
     }
   }
+  if (facts.variable && !facts.fields[0].empty() && !facts.fields[1].empty() && !facts.settingsFileExists) {
+    warnings.push_back(u"settings file " + Shown(facts.settingsFile) +
+                       u" is missing: every setting takes its default (no Logsetup, ErrorLevel 0, FromExec 0, "
+                       u"ExeRcode 0, ProcDisp 2, ErrorDisp 2)");
+  }
   SetupWarnings(warnings, facts.setup);
+  bool recordsOn = std::any_of(facts.modules.begin(), facts.modules.end(),
+                               [](const ModuleFacts& module) { return module.log.moduleActive == 1; });
+  const FolderFacts& fallback = facts.privateFolder;
+  if (recordsOn && facts.variable && (!fallback.exists || fallback.access == platform::WriteAccess::Denied)) {
+    warnings.push_back(u"private folder " + Shown(fallback.path) + (fallback.exists ? u" is not writable" : u" is missing") +
+                       u": a record that the output folder cannot take is lost (exit code -1284)");
+  }
   for (const ModuleFacts& module : facts.modules) {
     FolderWarnings(warnings, module, module.log.moduleActive == 1);
     RotationWarnings(warnings, module);

@@ -1,6 +1,8 @@
 // check: what a launcher of each build would find, gathered from the
-// launchers' own code, and the warnings an operator needs. Gathering touches
-// the file system; the warnings are a pure function of what was gathered.
+// launchers' own code, and the warnings an operator needs. Gathering only
+// reads the file system (whether a folder may be written is told by its
+// access rights: nothing is created, locked or deleted); the warnings are a
+// pure function of what was gathered.
 #ifndef LOGTOOL_CHECK_H
 #define LOGTOOL_CHECK_H
 
@@ -20,7 +22,9 @@ struct FolderFacts {
   std::u16string path;
   bool exists = false;
   bool parentExists = false;  // a missing folder is created one level deep
-  bool writable = false;      // a file could be created and deleted in it
+  /// Whether the user may create files in it; for a missing folder, whether
+  /// it may be created in its parent.
+  platform::WriteAccess access = platform::WriteAccess::Unknown;
   platform::FileSystemKind kind = platform::FileSystemKind::Unknown;
 };
 
@@ -40,6 +44,7 @@ struct ModuleFacts {
   FolderFacts rotate;
   bool logExists = false;
   int64_t logBytes = 0;
+  platform::WriteAccess logAccess = platform::WriteAccess::Unknown;  // of an existing log
   /// Files in the rotate folder that pruning would take (their names hold
   /// the log's base name) though they are no rotated files of this log.
   std::vector<std::u16string> pruneStrangers;
@@ -60,6 +65,7 @@ struct CheckFacts {
   std::u16string installDir, privateDir, systemDir, logBaseDir, settingsFile;
   bool installDirExists = false, privateDirExists = false, systemDirExists = false, logBaseDirExists = false;
   bool settingsFileExists = false;
+  FolderFacts privateFolder;                  // the last fallback of every record
   std::vector<size_t> builds;                 // modules (indexes) whose builds are checked
   std::vector<bool> libraryExists;            // per build
   std::vector<SettingFacts> commonSettings;

@@ -39,9 +39,19 @@ void Line(std::u16string& out, std::initializer_list<std::u16string_view> column
 
 std::u16string_view Exists(bool exists) { return exists ? u"exists" : u"missing"; }
 
-std::u16string FolderStatus(const FolderFacts& folder) {
-  if (!folder.exists) return folder.parentExists ? u"missing (created on first use)" : u"missing (cannot be created)";
-  std::u16string status = folder.writable ? u"exists, writable" : u"exists, not writable";
+// The private folder is never created by a launcher; the output and rotate
+// folders are, one level deep.
+std::u16string FolderStatus(const FolderFacts& folder, bool createdOnUse = true) {
+  using platform::WriteAccess;
+  if (!folder.exists && !createdOnUse) return u"missing";
+  if (!folder.exists) {
+    if (!folder.parentExists) return u"missing (cannot be created)";
+    if (folder.access == WriteAccess::Denied) return u"missing (its parent may not be written)";
+    return folder.access == WriteAccess::Allowed ? u"missing (created on first use)" : u"missing";
+  }
+  std::u16string status = folder.access == WriteAccess::Allowed  ? u"exists, writable"
+                          : folder.access == WriteAccess::Denied ? u"exists, not writable"
+                                                                 : u"exists";
   if (folder.kind == platform::FileSystemKind::Network) status += u", network file system";
   return status;
 }
@@ -156,7 +166,7 @@ std::u16string RotatedPattern(const RuntimeLogSettings& log) {
   return name + u", older ones " + older;
 }
 
-void PrintModule(std::u16string& out, const ModuleFacts& module) {
+void PrintModule(std::u16string& out, const ModuleFacts& module, const FolderFacts& privateFolder) {
   const ModuleInfo& info = Modules()[module.module];
   const RuntimeLogSettings& log = module.log;
   out += u"\nruntime log of " + std::u16string(info.word) + u" (" + std::u16string(info.program) + u")\n";
@@ -167,8 +177,10 @@ void PrintModule(std::u16string& out, const ModuleFacts& module) {
     logStatus = u"exists, ";
     AppendNumber(logStatus, log.logSizeMiB);
     logStatus += u" MiB";
+    if (module.logAccess == platform::WriteAccess::Denied) logStatus += u", not writable";
   }
   Line(out, {u"log", logStatus, Shown(log.logPath)}, {16, 30});
+  Line(out, {u"private folder", FolderStatus(privateFolder, false), Shown(privateFolder.path)}, {16, 30});
   Line(out, {u"error-only mode", OnOff(log.errCodeOnly == u"1" ? 1 : 0)}, {16});
   std::u16string retry;
   AppendNumber(retry, log.retryCount);
@@ -204,16 +216,17 @@ int RunCheck(const Options& options) {
   PrintPaths(text, facts);
   PrintSettings(text, facts);
   PrintSetup(text, facts.setup);
-  for (const ModuleFacts& module : facts.modules) PrintModule(text, module);
+  for (const ModuleFacts& module : facts.modules) PrintModule(text, module, facts.privateFolder);
   text += warnings.empty() ? u"\nno warnings\n" : u"\nwarnings\n";
   for (const std::u16string& warning : warnings) text += u"  " + warning + u"\n";
 
   OutputBuffer out;
   Write(out, text);
-  if (!Flush(out)) {
+  if (!Flush(out) && !ReaderGone(out)) {
     Complain(u"cannot write the output");
     return kExitUsage;
   }
+  if (ReaderGone(out)) return kExitOk;
   return warnings.empty() ? kExitOk : kExitFindings;
 }
 

@@ -17,8 +17,8 @@ std::u16string KeyOf(std::u16string_view programCode, std::u16string_view jobId)
   return key;
 }
 
-JobRecord RecordOf(const runtimelog::ParsedRecord& record, std::u16string_view file) {
-  return JobRecord{std::u16string(record.timestamp), std::u16string(file), record.number, record.recordClass};
+JobRecord RecordOf(const runtimelog::ParsedRecord& record, size_t source) {
+  return JobRecord{std::u16string(record.timestamp), source, record.number, record.recordClass};
 }
 
 Job TakeOpen(JobTracker& tracker, const std::u16string& key) {
@@ -55,17 +55,22 @@ std::optional<int64_t> JobDurationMillis(const Job& job) {
 
 std::u16string_view JobTime(const Job& job) { return job.start ? job.start->time : job.closing->time; }
 
-std::vector<Job> FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, std::u16string_view file) {
+std::vector<Job> FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, size_t source) {
   std::vector<Job> done;
   std::u16string key = KeyOf(record.programCode, record.jobId);
-  bool isOpen = tracker.open.count(key) != 0;
+  auto found = tracker.open.find(key);
+  bool isOpen = found != tracker.open.end();
   // A start record, or the stand-in of one that missed the log.
   if (record.number == kStartRecord || (record.number == kNotWrittenNumber && !isOpen)) {
+    if (isOpen && found->second.start && found->second.start->number == record.number &&
+        found->second.start->time == record.timestamp) {
+      return done;  // the parked start record and its copy in the log
+    }
     if (isOpen) done.push_back(TakeOpen(tracker, key));  // started again without closing
     Job job;
     job.jobId = std::u16string(record.jobId);
     job.programCode = std::u16string(record.programCode);
-    job.start = RecordOf(record, file);
+    job.start = RecordOf(record, source);
     Open(tracker, key, std::move(job), done);
     return done;
   }
@@ -76,7 +81,7 @@ std::vector<Job> FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord&
     job.jobId = std::u16string(record.jobId);
     job.programCode = std::u16string(record.programCode);
   }
-  job.closing = RecordOf(record, file);
+  job.closing = RecordOf(record, source);
   job.outcome = record.number == kEndRecord ? JobOutcome::Ok : JobOutcome::Failed;
   done.push_back(std::move(job));
   return done;

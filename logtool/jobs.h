@@ -20,7 +20,7 @@ namespace logtool {
 /// One record of a job: when and where it was found.
 struct JobRecord {
   std::u16string time;  // record timestamp
-  std::u16string file;  // label of its file
+  size_t source = 0;    // index of its file among the sources read
   int64_t number = 0;
   runtimelog::RecordClass recordClass = runtimelog::RecordClass::Information;
 };
@@ -57,8 +57,9 @@ struct JobTracker {
 
 /// Takes the next record in time order; the jobs it completes (a closing
 /// record, a start that replaces an unclosed one, or a job given up because
-/// too many are open).
-std::vector<Job> FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, std::u16string_view file);
+/// too many are open). A start record the open job has already (the same
+/// line in the per-job file and, copied, in the log) is taken once.
+std::vector<Job> FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, size_t source);
 /// The jobs still open at the end, oldest first, as unfinished.
 std::vector<Job> FinishJobs(JobTracker& tracker);
 

@@ -1,6 +1,9 @@
-// The tool's parts that need no installation: reading log files in chunks,
-// merging them in time order, pairing jobs, the output formats, the
-// operator's times, and the warnings drawn from gathered facts.
+// The tool's parts that need no installation: reading log files in chunks
+// (and cutting a fragment off the record after it), merging them in time
+// order, pairing jobs, the output formats with the reader's UTC offsets, the
+// operator's times and selections, and the warnings drawn from gathered
+// facts. The zone is TZ (America/New_York, set for this test), whose summer
+// time shows an offset that changes with the date.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,7 +46,7 @@ std::u16string Time(int second, int millis = 0) {
 
 std::vector<std::string> ReadAll(std::u16string_view path, std::vector<LineKind>* kinds = nullptr) {
   LogFileReader reader;
-  EXPECT_TRUE(OpenReader(reader, path));
+  EXPECT_EQ(OpenReader(reader, path), platform::ReadFailure::None);
   std::vector<std::string> lines;
   while (NextLine(reader)) {
     lines.push_back(Narrow(reader.line.text));
@@ -96,14 +99,15 @@ TEST(LogFileReaderTest, CompleteLinesOnlyStopsBeforeAnUnfinishedLine) {
   std::string bytes = testing_support::Utf16LeWithBom(first + u"2026/12/13,14:2");
   testing_support::WriteBytes(dir.path() / "a.log", bytes);
   LogFileReader reader;
-  ASSERT_TRUE(OpenReader(reader, dir.CorePath("a.log")));
+  ASSERT_EQ(OpenReader(reader, dir.CorePath("a.log")), platform::ReadFailure::None);
   ASSERT_TRUE(NextLine(reader, true));
   EXPECT_EQ(reader.line.kind, LineKind::Record);
   EXPECT_FALSE(NextLine(reader, true));
   EXPECT_EQ(ConsumedBytes(reader), static_cast<int64_t>(2 + 2 * first.size()));
 
   testing_support::WriteBytes(dir.path() / "a.log", bytes + testing_support::Utf16LeWithBom(u"4:33.133,B").substr(2));
-  ASSERT_TRUE(OpenReader(reader, dir.CorePath("a.log"), 2 + 2 * static_cast<int64_t>(first.size())));
+  ASSERT_EQ(OpenReader(reader, dir.CorePath("a.log"), 2 + 2 * static_cast<int64_t>(first.size())),
+            platform::ReadFailure::None);
   ASSERT_TRUE(NextLine(reader));
   EXPECT_EQ(Narrow(reader.line.text), "2026/12/13,14:24:33.133,B");
   EXPECT_EQ(reader.line.kind, LineKind::Torn);
@@ -117,7 +121,7 @@ TEST(SharedReadTest, LaunchersWriteMoveAndDeleteAFileTheToolHasOpen) {
   const std::u16string first = Record(Time(1), u"A", 101);
   testing_support::WriteBytes(dir.path() / "a.log", testing_support::Utf16LeWithBom(first));
   LogFileReader reader;
-  ASSERT_TRUE(OpenReader(reader, dir.CorePath("a.log")));
+  ASSERT_EQ(OpenReader(reader, dir.CorePath("a.log")), platform::ReadFailure::None);
   std::optional<platform::OpenFileFacts> before = platform::FactsOfOpenFile(reader.file);
   ASSERT_TRUE(before);
   {
@@ -172,9 +176,9 @@ TEST(LineMergeTest, InterleavesFilesByTime) {
   for (const File& file : files) {
     testing_support::WriteBytes(dir.path() / file.name, testing_support::Utf16LeWithBom(file.text));
     std::u16string name = platform::Utf8ToUtf16(file.name);
-    sources.push_back({dir.CorePath(file.name), name, SourceKind::Other});
+    sources.push_back({dir.CorePath(file.name), name, SourceKind::Other, {}});
   }
-  sources.push_back({dir.CorePath("missing.log"), u"missing.log", SourceKind::Other});
+  sources.push_back({dir.CorePath("missing.log"), u"missing.log", SourceKind::Other, {}});
   LineMerge merge;
   StartMerge(merge, sources);
   std::vector<std::string> order;
@@ -188,7 +192,10 @@ TEST(LineMergeTest, InterleavesFilesByTime) {
   EXPECT_EQ(order, (std::vector<std::string>{"old.log:A101", "old.log:A102", "log.log:B101", "log.log:garbage",
                                              "LogWriteError_C.log:C1284", "log.log:B102",
                                              "LogWriteError_C.log:C1284", "late.log:D101"}));
-  EXPECT_EQ(merge.unreadable, std::vector<std::u16string>{dir.CorePath("missing.log")});
+  // Listed, then gone before it was read: pruned meanwhile, say.
+  EXPECT_EQ(merge.notes, std::vector<std::u16string>{platform::DisplayPath(dir.CorePath("missing.log")) +
+                                                     u" was removed before it was read"});
+  EXPECT_FALSE(merge.unreadable);
 }
 
 struct Fed {
@@ -206,7 +213,7 @@ std::vector<std::string> Pair(const std::vector<Fed>& records, size_t maxOpen = 
     line.resize(line.size() - 2);
     std::optional<runtimelog::ParsedRecord> record = runtimelog::ParseRecordLine(line);
     EXPECT_TRUE(record);
-    for (Job& job : FeedRecord(tracker, *record, u"f")) jobs.push_back(std::move(job));
+    for (Job& job : FeedRecord(tracker, *record, 0)) jobs.push_back(std::move(job));
   }
   for (Job& job : FinishJobs(tracker)) jobs.push_back(std::move(job));
   std::vector<std::string> shown;
@@ -236,6 +243,10 @@ TEST(JobTrackerTest, PairsStartsWithTheirClosingRecords) {
   // is the closing record of a run whose end record missed it.
   EXPECT_EQ(Pair({{Time(1), u"A", 1284}, {Time(2), u"A", 102}, {Time(3), u"B", 101}, {Time(4), u"B", 1284}}),
             (std::vector<std::string>{"A start ok 0 1000ms", "B start failed -1284 1000ms"}));
+  // Error-only mode: the parked start record in the per-job file and its
+  // copy in the log are one start.
+  EXPECT_EQ(Pair({{Time(1), u"E", 101}, {Time(1), u"E", 101}, {Time(2), u"E", 3456}}),
+            (std::vector<std::string>{"E start failed -3456 1000ms"}));
 }
 
 TEST(JobTrackerTest, GivesUpTheOldestWhenTooManyAreOpen) {
@@ -243,38 +254,124 @@ TEST(JobTrackerTest, GivesUpTheOldestWhenTooManyAreOpen) {
             (std::vector<std::string>{"A start unfinished", "B start ok 0 2000ms", "C start unfinished"}));
 }
 
+// The pieces a file's lines are handed out as: "<line>:<kind>:<text>".
+std::vector<std::string> Pieces(const std::u16string& text) {
+  TempDir dir;
+  std::string bytes = testing_support::Utf16LeWithBom(text);
+  testing_support::WriteBytes(dir.path() / "a.log", bytes);
+  LogFileReader reader;
+  EXPECT_EQ(OpenReader(reader, dir.CorePath("a.log")), platform::ReadFailure::None);
+  std::vector<std::string> pieces;
+  while (NextLine(reader)) {
+    const LogLine& line = reader.line;
+    std::string kind = line.kind == LineKind::Record ? "record" : line.kind == LineKind::Torn ? "torn" : "garbled";
+    std::string shown = line.kind == LineKind::Record ? Narrow(line.record.jobId) : Narrow(line.text);
+    pieces.push_back(std::to_string(line.lineNumber) + ":" + kind + ":" + shown);
+  }
+  return pieces;
+}
+
+std::u16string Line(std::u16string_view job, std::u16string_view commandLine, int second = 1) {
+  return runtimelog::FormatLogRecord(Time(second), job, u"DV", 0, 101, commandLine);
+}
+
+// A fragment that lacks its CR LF costs only itself: the line is cut before
+// the record that follows it, wherever the fragment was cut short.
+TEST(ResyncTest, AFragmentCostsOnlyItself) {
+  const std::u16string whole = Line(u"J2", u"-LidJ2 /form:invoice");
+  const std::u16string next = Line(u"J3", u"-LidJ3 x", 2);
+  const std::u16string fragmentBeforeCode = u"2026/12/13,14:24:00.000,T1,Informa";
+  std::u16string fragmentInCommandLine = Line(u"T1", u"-LidT1 /form:inv");
+  fragmentInCommandLine.resize(fragmentInCommandLine.size() - 6);  // "... -LidT1 /form"
+  struct Case {
+    std::string name;
+    std::u16string text;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"whole records", whole + next, {"1:record:J2", "2:record:J3"}},
+      {"fragment cut before its code", fragmentBeforeCode + whole + next,
+       {"1:torn:2026/12/13,14:24:00.000,T1,Informa", "1:record:J2", "2:record:J3"}},
+      {"fragment cut in its command line", fragmentInCommandLine + whole,
+       {"1:torn:" + Narrow(fragmentInCommandLine), "1:record:J2"}},
+      {"garbage before a record", u"xyz" + whole, {"1:garbled:xyz", "1:record:J2"}},
+      {"two fragments", fragmentBeforeCode + fragmentBeforeCode + whole,
+       {"1:torn:2026/12/13,14:24:00.000,T1,Informa", "1:torn:2026/12/13,14:24:00.000,T1,Informa", "1:record:J2"}},
+      {"a command line with a time but no record", Line(u"J4", u"at 2026/12/13,14:24:33.133, in") + next,
+       {"1:record:J4", "2:record:J3"}},
+      {"a torn last line after a fragment", whole + fragmentBeforeCode + u"2026/12/13,14:24:09.000,T2,Info",
+       {"1:record:J2", "2:torn:2026/12/13,14:24:00.000,T1,Informa", "2:torn:2026/12/13,14:24:09.000,T2,Info"}},
+      {"a torn last line that parses is still torn", whole + fragmentInCommandLine,
+       {"1:record:J2", "2:torn:" + Narrow(fragmentInCommandLine)}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Pieces(c.text), c.pieces) << c.name;
+}
+
 TEST(OutputTest, EachFormatOfARecordAndAGarbledLine) {
+  // A record in winter and one in summer: the offsets of the reader's zone
+  // at each instant (-05:00, -04:00). The command line holds a control
+  // character and a byte that was no UTF-8 (kept as U+DCFF).
   std::u16string text = Record(u"2026/12/13,14:24:33.133", u"A17", 2001);
   text.resize(text.size() - 2);
-  text += u",\"x\"\x01\xd800";
+  text += u",\"x\"\x01\xdcff";
+  std::u16string summer = Record(u"2026/07/04,09:00:00.000", u"B2", 101);
+  summer.resize(summer.size() - 2);
   LogLine record{text, LineKind::Record, *runtimelog::ParseRecordLine(text), 7};
+  LogLine summerRecord{summer, LineKind::Record, *runtimelog::ParseRecordLine(summer), 9};
   LogLine garbled{u"oops,\"\r", LineKind::Garbled, {}, 8};
-  LineSource source{u"dovra.log", u"/l/dovra.log"};
-  TextColumns columns;
+  SourceNames source = NamesOf(u"dovra.log", u"/l/dovra.log", u"/i;/d;/l");
   struct Case {
     OutputFormat format;
     std::string record;
+    std::string summer;
     std::string garbled;
   };
   const Case cases[] = {
       {OutputFormat::Text,
-       "2026/12/13 14:24:33.133  A17       Error        DV-00-00-2001  dovra.log     -LidA17 run,\"x\"^A\xEF\xBF\xBD\n",
-       "-                                  GARBLED      line 8         dovra.log     oops,\"^M\n"},
-      {OutputFormat::Csv, "2026-12-13T14:24:33.133,A17,Error,DV,0,0,2001,\"-LidA17 run,\"\"x\"\"\x01\xEF\xBF\xBD\",/l/dovra.log,7\r\n",
-       ",,garbled,,,,,\"oops,\"\"\r\",/l/dovra.log,8\r\n"},
+       "2026/12/13 14:24:33.133 -05:00  A17       Error        DV-00-00-2001  dovra.log     -LidA17 run,\"x\"^A\xFF\n",
+       "2026/07/04 09:00:00.000 -04:00  B2        Information  DV-00-01-0101  dovra.log     -LidB2 run\n",
+       "-" + std::string(41, ' ') + "GARBLED      line 8         dovra.log     oops,\"^M\n"},
+      {OutputFormat::Csv,
+       "2026-12-13T14:24:33.133-05:00,A17,Error,DV,0,0,2001,\"-LidA17 run,\"\"x\"\"\x01\xFF\",/l/dovra.log,7,/i;/d;/l\r\n",
+       "2026-07-04T09:00:00.000-04:00,B2,Information,DV,0,1,101,-LidB2 run,/l/dovra.log,9,/i;/d;/l\r\n",
+       ",,garbled,,,,,\"oops,\"\"\r\",/l/dovra.log,8,/i;/d;/l\r\n"},
       {OutputFormat::JsonLines,
-       "{\"time\":\"2026-12-13T14:24:33.133\",\"job\":\"A17\",\"class\":\"Error\",\"program\":\"DV\",\"detail\":0,"
-       "\"category\":0,\"number\":2001,\"command_line\":\"-LidA17 run,\\\"x\\\"\\u0001\\ud800\",\"file\":\"/l/dovra.log\","
-       "\"line\":7}\n",
-       "{\"class\":\"garbled\",\"text\":\"oops,\\\"\\r\",\"file\":\"/l/dovra.log\",\"line\":8}\n"},
+       "{\"time\":\"2026-12-13T14:24:33.133-05:00\",\"job\":\"A17\",\"class\":\"Error\",\"program\":\"DV\",\"detail\":0,"
+       "\"category\":0,\"number\":2001,\"command_line\":\"-LidA17 run,\\\"x\\\"\\u0001\xEF\xBF\xBD\","
+       "\"command_line_bytes\":\"2d4c69644131372072756e2c22782201ff\",\"file\":\"/l/dovra.log\",\"line\":7,"
+       "\"origin\":\"/i;/d;/l\"}\n",
+       "{\"time\":\"2026-07-04T09:00:00.000-04:00\",\"job\":\"B2\",\"class\":\"Information\",\"program\":\"DV\","
+       "\"detail\":0,\"category\":1,\"number\":101,\"command_line\":\"-LidB2 run\",\"file\":\"/l/dovra.log\",\"line\":9,"
+       "\"origin\":\"/i;/d;/l\"}\n",
+       "{\"class\":\"garbled\",\"text\":\"oops,\\\"\\r\",\"file\":\"/l/dovra.log\",\"line\":8,\"origin\":\"/i;/d;/l\"}\n"},
   };
   for (const Case& c : cases) {
-    OutputBuffer out;
-    WriteLogLine(out, c.format, columns, record, source);
-    EXPECT_EQ(Narrow(out.pending), c.record);
-    out.pending.clear();
-    WriteLogLine(out, c.format, columns, garbled, source);
-    EXPECT_EQ(Narrow(out.pending), c.garbled);
+    LineStyle style;
+    style.format = c.format;
+    for (const auto& [line, expected] : {std::pair{&record, c.record}, {&summerRecord, c.summer}, {&garbled, c.garbled}}) {
+      std::u16string out;
+      FormatLogLine(out, style, *line, source);
+      // The bytes the tool writes: the lone surrogate turns back into its byte.
+      EXPECT_EQ(platform::Utf16ToUtf8(out), expected);
+    }
+  }
+}
+
+// A JSON text that strict parsers take: every lone surrogate (a byte that
+// was no UTF-8, half a pair) is U+FFFD, with the bytes beside it.
+TEST(OutputTest, JsonIsStrictlyValid) {
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"plain", ",\"t\":\"plain\""},
+      {u"pair \xd83d\xde00", ",\"t\":\"pair \xF0\x9F\x98\x80\""},
+      {u"byte \xdc80", ",\"t\":\"byte \xEF\xBF\xBD\",\"t_bytes\":\"6279746520" "80\""},
+      {u"high \xd800 alone", ",\"t\":\"high \xEF\xBF\xBD alone\",\"t_bytes\":\"6869676820efbfbd20616c6f6e65\""},
+      {u"low first \xde00\xd83d", ",\"t\":\"low first \xEF\xBF\xBD\xEF\xBF\xBD\",\"t_bytes\":\"6c6f7720666972737420efbfbdefbfbd\""},
+      {u"quote \" and \\ and \x7f", ",\"t\":\"quote \\\" and \\\\ and \\u007f\""},
+  };
+  for (const auto& [text, json] : cases) {
+    std::u16string out;
+    AppendJsonMember(out, u"t", text);
+    EXPECT_EQ(platform::Utf16ToUtf8(out), json) << Narrow(text);
   }
 }
 
@@ -284,11 +381,19 @@ TEST(FilterTest, TimesAsOperatorsWriteThem) {
       {u"2026/12/13 14:05", u"2026/12/13,14:05:00.000"},
       {u"2026-12-13T14:05:09", u"2026/12/13,14:05:09.000"},
       {u"2026/12/13,14:05:09.042", u"2026/12/13,14:05:09.042"},
+      {u"2024-02-29", u"2024/02/29,00:00:00.000"},
+      {u"2000-02-29 23:59:59.999", u"2000/02/29,23:59:59.999"},
   };
-  for (const auto& [text, time] : good) EXPECT_EQ(NormaliseTime(text), time) << Narrow(text);
-  for (std::u16string_view bad : {u"2026-13-01", u"2026-12-13 24:00", u"26-12-13", u"2026-12-13 14", u"2026-12-13x",
-                                  u"2026-12-13 14:05:09.1", u"yesterday", u""}) {
-    EXPECT_FALSE(NormaliseTime(bad)) << Narrow(bad);
+  for (const auto& [text, time] : good) {
+    std::optional<OperatorTime> parsed = ParseOperatorTime(text);
+    ASSERT_TRUE(parsed) << Narrow(text);
+    EXPECT_EQ(parsed->timestamp, time) << Narrow(text);
+  }
+  for (std::u16string_view bad :
+       {u"2026-13-01", u"2026-12-13 24:00", u"26-12-13", u"2026-12-13 14", u"2026-12-13x", u"2026-12-13 14:05:09.1",
+        u"2026-02-30", u"2025-02-29", u"1900-02-29", u"2026-04-31", u"2026-12-00", u"2026-12-13 23:59:60", u"Today",
+        u"-1", u"-h", u"-1x", u"--1h", u"-1.5h", u"+1h", u""}) {
+    EXPECT_FALSE(ParseOperatorTime(bad)) << Narrow(bad);
   }
   EXPECT_EQ(ParseCode(u"-2001"), 2001);
   EXPECT_EQ(ParseCode(u"0101"), 101);
@@ -298,6 +403,117 @@ TEST(FilterTest, TimesAsOperatorsWriteThem) {
             86400000 + 2);
 }
 
+// today, yesterday and times before now, in the reader's local time (New
+// York): "now" is 2026-03-08 16:30:00.250 UTC, 12:30 local on the day
+// summer time began (at 02:00, clocks forward to 03:00).
+TEST(FilterTest, TimesRelativeToNowInLocalTime) {
+  const platform::Now now{1772987400, 250};
+  ASSERT_EQ(TimestampOf(platform::LocalCalendar(now.seconds), now.millis), u"2026/03/08,12:30:00.250");
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"today", u"2026/03/08,00:00:00.000"},
+      {u"yesterday", u"2026/03/07,00:00:00.000"},
+      {u"-30m", u"2026/03/08,12:00:00.250"},
+      {u"-1h", u"2026/03/08,11:30:00.250"},
+      {u"-12h", u"2026/03/07,23:30:00.250"},  // eleven hours of clock, twelve of time
+      {u"-1d", u"2026/03/07,11:30:00.250"},   // 24 hours before: 11:30 before the change
+  };
+  for (const auto& [text, expected] : cases) {
+    std::optional<OperatorTime> time = ParseOperatorTime(text);
+    ASSERT_TRUE(time) << Narrow(text);
+    EXPECT_EQ(ResolveOperatorTime(*time, now), expected) << Narrow(text);
+  }
+}
+
+// --since takes a record of its very time, --until does not (the window is
+// half open, so that "--since D --until E" and "--since E" share no record).
+TEST(FilterTest, TimeWindowBoundaries) {
+  RecordFilter filter;
+  filter.since = u"2026/12/13,14:00:00.000";
+  filter.until = u"2026/12/13,15:00:00.000";
+  const std::pair<std::u16string, bool> cases[] = {
+      {u"2026/12/13,13:59:59.999", false},
+      {u"2026/12/13,14:00:00.000", true},
+      {u"2026/12/13,14:00:00.001", true},
+      {u"2026/12/13,14:59:59.999", true},
+      {u"2026/12/13,15:00:00.000", false},
+      {u"2026/12/13,15:00:00.001", false},
+  };
+  for (const auto& [time, inside] : cases) EXPECT_EQ(InTimeWindow(filter, time), inside) << Narrow(time);
+  RecordFilter open;
+  EXPECT_TRUE(InTimeWindow(open, u"2026/12/13,15:00:00.000"));
+}
+
+// A line that is no record belongs to a selection when the fields it still
+// holds say so, not when they say otherwise, and is unknown when the field a
+// selection asks about is cut off.
+TEST(FilterTest, BrokenLinesAgainstASelection) {
+  const std::u16string cutInJob = u"2026/12/13,14:24:00.000,J";
+  const std::u16string cutInCode = u"2026/12/13,14:24:00.000,J1,Informa";
+  const std::u16string cutInLine = u"2026/12/13,14:24:00.000,J1,Information:DV-00-01-0101,,,,,,-LidJ1 /fo";
+  const std::u16string garbage = u"no record at all";
+  struct Case {
+    std::string name;
+    void (*select)(RecordFilter&);
+    Attribution cutInJob, cutInCode, cutInLine, garbage;
+  };
+  using A = Attribution;
+  const Case cases[] = {
+      {"nothing", [](RecordFilter&) {}, A::Selected, A::Selected, A::Selected, A::Selected},
+      {"job J1", [](RecordFilter& f) { f.jobId = u"J1"; }, A::Unknown, A::Selected, A::Selected, A::Unknown},
+      {"job J2", [](RecordFilter& f) { f.jobId = u"J2"; }, A::Unknown, A::NotSelected, A::NotSelected, A::Unknown},
+      {"code 101", [](RecordFilter& f) { f.number = 101; }, A::Unknown, A::Unknown, A::Selected, A::Unknown},
+      {"code 102", [](RecordFilter& f) { f.number = 102; }, A::Unknown, A::Unknown, A::NotSelected, A::Unknown},
+      {"class Error", [](RecordFilter& f) { f.recordClass = runtimelog::RecordClass::Error; }, A::Unknown, A::Unknown,
+       A::NotSelected, A::Unknown},
+      {"program TR", [](RecordFilter& f) { f.programCodes = {u"TR"}; }, A::Unknown, A::Unknown, A::NotSelected,
+       A::Unknown},
+      {"text /fo", [](RecordFilter& f) { f.text = u"/fo"; }, A::Unknown, A::Unknown, A::Selected, A::Unknown},
+      {"text /form", [](RecordFilter& f) { f.text = u"/form"; }, A::Unknown, A::Unknown, A::Unknown, A::Unknown},
+      // The module named decides only where the program is known.
+      {"module TR", [](RecordFilter& f) { f.moduleCodes = {u"TR"}; }, A::Selected, A::Selected, A::NotSelected,
+       A::Selected},
+  };
+  for (const Case& c : cases) {
+    RecordFilter filter;
+    c.select(filter);
+    EXPECT_EQ(AttributeLine(filter, cutInJob), c.cutInJob) << c.name;
+    EXPECT_EQ(AttributeLine(filter, cutInCode), c.cutInCode) << c.name;
+    EXPECT_EQ(AttributeLine(filter, cutInLine), c.cutInLine) << c.name;
+    EXPECT_EQ(AttributeLine(filter, garbage), c.garbage) << c.name;
+  }
+}
+
+TEST(SourcesTest, PerJobFileNames) {
+  for (std::u16string_view name : {u"A17", u"12345", u"NIGHTLY", u"x"}) EXPECT_TRUE(IsPerJobName(name)) << Narrow(name);
+  for (std::u16string_view name :
+       {u"", u"dovra.log", u"LogWriteError_A1.log", u"rotation.lock", u"a_b", u"\x00e9t\x00e9"}) {
+    EXPECT_FALSE(IsPerJobName(name)) << Narrow(name);
+  }
+  EXPECT_TRUE(IsPerJobName(std::u16string(128, u'a')));
+  EXPECT_FALSE(IsPerJobName(std::u16string(129, u'a')));
+}
+
+// --dir reads what starts as a runtime log does and says what it skips.
+TEST(SourcesTest, FolderSourcesSayWhatTheySkip) {
+  TempDir dir;
+  testing_support::WriteBytes(dir.path() / "a.log", testing_support::Utf16LeWithBom(Record(Time(1), u"A", 101)));
+  testing_support::WriteBytes(dir.path() / "utf8.log", "2026/12/13,14:24:01.000,A,...\r\n");
+  testing_support::WriteBytes(dir.path() / "rotation.lock", "");
+  SourceSearch search;
+  AddFolderSources(search, dir.CorePath());
+  ASSERT_EQ(search.sources.size(), 1u);
+  EXPECT_EQ(search.sources[0].label, u"a.log");
+  EXPECT_EQ(search.notes, std::vector<std::u16string>{u"skipped " + platform::DisplayPath(dir.CorePath("utf8.log")) +
+                                                      u": not a runtime log (it does not start with the UTF-16LE "
+                                                      u"byte-order mark)"});
+  EXPECT_FALSE(search.unreadable);
+  SourceSearch missing;
+  AddFolderSources(missing, dir.CorePath("none"));
+  EXPECT_TRUE(missing.sources.empty());
+  EXPECT_TRUE(missing.unreadable);
+  EXPECT_EQ(missing.notes.size(), 1u);
+}
+
 ModuleFacts LocalModule(size_t module, std::u16string base) {
   ModuleFacts facts;
   facts.module = module;
@@ -305,7 +521,7 @@ ModuleFacts LocalModule(size_t module, std::u16string base) {
   facts.log.outputDir = u"L";
   facts.log.rotateDir = u"L";
   facts.log.moduleActive = 1;
-  facts.output = {u"L", true, true, true, platform::FileSystemKind::Local};
+  facts.output = {u"L", true, true, platform::WriteAccess::Allowed, platform::FileSystemKind::Local};
   facts.rotate = facts.output;
   return facts;
 }
@@ -318,6 +534,10 @@ TEST(CheckWarningsTest, EachWarningFromItsFacts) {
     facts.variable = u"I;D;L";
     facts.fields = {u"I", u"D", u"L", u"", u""};
     facts.installDir = u"I";
+    facts.settingsFile = u"S";
+    facts.settingsFileExists = true;
+    facts.privateDir = u"P";
+    facts.privateFolder = {u"P", true, true, platform::WriteAccess::Allowed, platform::FileSystemKind::Local};
     facts.builds = {0};
     facts.libraryExists = {true};
     facts.setup.readable = true;
@@ -336,6 +556,8 @@ TEST(CheckWarningsTest, EachWarningFromItsFacts) {
        u"VELLODA_V12 is not set"},
       {"no data root", [](CheckFacts& f) { f.fields[1].clear(); }, u"VELLODA_V12 has no data root"},
       {"library", [](CheckFacts& f) { f.libraryExists = {false}; }, u"VDovra: the module library"},
+      {"settings missing", [](CheckFacts& f) { f.settingsFileExists = false; },
+       u"settings file S is missing: every setting takes its default"},
       {"setup missing", [](CheckFacts& f) { f.setup.readable = false; }, u"setup file  cannot be read"},
       {"utf-8 setup", [](CheckFacts& f) { f.setup.looksNarrow = true; }, u"setup file  is not UTF-16LE"},
       {"no mark", [](CheckFacts& f) { f.setup.byteOrderMark = false; }, u"setup file  does not start"},
@@ -355,10 +577,20 @@ TEST(CheckWarningsTest, EachWarningFromItsFacts) {
       {"no line break",
        [](CheckFacts& f) { f.setup.lines = {{3, u"runtime.dovra.active=1", runtimelog::SetupLineFate::Unterminated}}; },
        u"setup file line 3 (runtime.dovra.active=1): ignored: the last line has no line break"},
+      {"private folder not writable", [](CheckFacts& f) { f.privateFolder.access = platform::WriteAccess::Denied; },
+       u"private folder P is not writable: a record that the output folder cannot take is lost"},
+      {"private folder missing", [](CheckFacts& f) { f.privateFolder.exists = false; },
+       u"private folder P is missing: a record that the output folder cannot take is lost"},
       {"folder cannot be made", [](CheckFacts& f) { f.modules[0].output.exists = f.modules[0].output.parentExists = false; },
        u"output folder L of Dovra (VDovra) is missing and cannot be created"},
-      {"not writable", [](CheckFacts& f) { f.modules[0].output.writable = false; },
+      {"parent not writable",
+       [](CheckFacts& f) { f.modules[0].output.exists = false, f.modules[0].output.access = platform::WriteAccess::Denied; },
+       u"output folder L of Dovra (VDovra) is missing and cannot be created (its parent may not be written)"},
+      {"not writable", [](CheckFacts& f) { f.modules[0].output.access = platform::WriteAccess::Denied; },
        u"output folder L of Dovra (VDovra) is not writable"},
+      {"log not writable",
+       [](CheckFacts& f) { f.modules[0].logExists = true, f.modules[0].logAccess = platform::WriteAccess::Denied; },
+       u"log " + platform::DisplayPath(u"L\\dovra.log") + u" of Dovra (VDovra) is not writable"},
       {"network", [](CheckFacts& f) { f.modules[0].output.kind = platform::FileSystemKind::Network; },
        u"output folder L of Dovra (VDovra) is on a network file system"},
       {"threshold 0",

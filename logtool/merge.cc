@@ -21,6 +21,18 @@ void Push(LineMerge& merge, size_t source) {
   std::push_heap(merge.heap.begin(), merge.heap.end(), Later{&merge});
 }
 
+void NoteFailure(LineMerge& merge, const LogSource& source, platform::ReadFailure failure) {
+  std::u16string path = platform::DisplayPath(source.path);
+  // A rotated or fallback file listed a moment ago may have been pruned or
+  // deleted since; a log may have been moved aside.
+  if (failure == platform::ReadFailure::Missing) {
+    merge.notes.push_back(path + u" was removed before it was read");
+    return;
+  }
+  merge.notes.push_back(u"cannot read " + path + u": " + ReadFailureText(failure));
+  merge.unreadable = true;
+}
+
 // Moves the source's reader to its next line; closes it at its end.
 void Advance(LineMerge& merge, size_t source) {
   LogFileReader& reader = *merge.readers[source];
@@ -28,14 +40,22 @@ void Advance(LineMerge& merge, size_t source) {
     Push(merge, source);
     return;
   }
-  if (reader.failed) merge.unreadable.push_back(merge.sources[source].path);
+  if (reader.failed) {
+    merge.notes.push_back(u"cannot read " + platform::DisplayPath(merge.sources[source].path) + u": a read failed");
+    merge.unreadable = true;
+  }
   merge.readers[source].reset();
 }
 
 void Open(LineMerge& merge, size_t source) {
   merge.readers[source] = std::make_unique<LogFileReader>();
-  if (!OpenReader(*merge.readers[source], merge.sources[source].path)) {
-    merge.unreadable.push_back(merge.sources[source].path);
+  LogFileReader& reader = *merge.readers[source];
+  // The budget is shared among the readers open now and this one.
+  reader.maxChunkBytes = std::clamp(kMergeChunkBudget / (merge.heap.size() + 1), size_t{4096}, kLargestChunkBytes);
+  reader.closeAtEnd = true;
+  if (platform::ReadFailure failure = OpenReader(reader, merge.sources[source].path);
+      failure != platform::ReadFailure::None) {
+    NoteFailure(merge, merge.sources[source], failure);
     merge.readers[source].reset();
     return;
   }
@@ -51,8 +71,9 @@ void StartMerge(LineMerge& merge, std::vector<LogSource> sources) {
   merge.readers.resize(merge.sources.size());
   for (size_t i = 0; i < merge.sources.size(); ++i) {
     LogFileReader reader;
-    if (!OpenReader(reader, merge.sources[i].path)) {
-      merge.unreadable.push_back(merge.sources[i].path);
+    if (platform::ReadFailure failure = OpenReader(reader, merge.sources[i].path);
+        failure != platform::ReadFailure::None) {
+      NoteFailure(merge, merge.sources[i], failure);
       continue;
     }
     if (!NextLine(reader)) continue;  // an empty file holds nothing to merge

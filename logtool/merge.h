@@ -2,7 +2,9 @@
 // read in order (records are appended as they are written), and the files
 // are interleaved by record timestamp. A file is opened only once the merge
 // reaches the time of its first line, so rotated files that cover earlier
-// days are read one after another, not all at once.
+// days are read one after another, not all at once. Memory stays bounded
+// when many files overlap in time: the open readers share one budget of
+// chunk bytes, and a reader lets its file go once it has read it to its end.
 #ifndef LOGTOOL_MERGE_H
 #define LOGTOOL_MERGE_H
 
@@ -24,8 +26,12 @@ struct LineMerge {
   std::vector<std::unique_ptr<LogFileReader>> readers;  // per source, while open
   std::vector<size_t> heap;                             // open sources, earliest line on top
   size_t handedOut = SIZE_MAX;                          // source of the last line handed out
-  std::vector<std::u16string> unreadable;               // files that could not be read
+  std::vector<std::u16string> notes;                    // files that could not be read, and why
+  bool unreadable = false;                              // a file could not be read
 };
+
+/// Chunk bytes that all open readers of a merge share.
+inline constexpr size_t kMergeChunkBudget = size_t{32} << 20;
 
 /// Prepares a merge of the sources (looks at each file's first line).
 void StartMerge(LineMerge& merge, std::vector<LogSource> sources);

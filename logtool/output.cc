@@ -2,53 +2,71 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace logtool {
 namespace {
 
 // Large enough that a write per piece costs nothing next to decoding.
 constexpr size_t kFlushUnits = 1 << 16;
+// "YYYY/MM/DD,hh:mm": the part of a timestamp that decides its offset.
+constexpr size_t kMinuteLength = 16;
+constexpr std::u16string_view kUnknownOffset = u"-00:00";
 
 bool IsControl(char16_t c) { return c < 0x20 || c == 0x7F; }
+bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 void AppendHex4(std::u16string& out, char16_t unit) {
   constexpr char16_t kDigits[] = u"0123456789abcdef";
   for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 0xF];
 }
 
+int32_t DigitsAt(std::u16string_view text, size_t at, size_t count) {
+  int32_t value = 0;
+  for (size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - u'0');
+  return value;
+}
+
 std::u16string_view KindName(LineKind kind) { return kind == LineKind::Torn ? u"torn" : u"garbled"; }
 
-void WriteText(std::u16string& out, const TextColumns& columns, const LogLine& line, const LineSource& source) {
+void AppendLineNumber(std::u16string& out, const LogLine& line) {
+  AppendNumber(out, static_cast<int64_t>(line.lineNumber));
+}
+
+void FormatText(std::u16string& out, LineStyle& style, const LogLine& line, const SourceNames& source) {
   if (line.kind == LineKind::Record) {
-    AppendShownTime(out, line.record.timestamp);
+    AppendShownTime(out, line.record.timestamp, style.zones);
     out += u"  ";
-    AppendPadded(out, line.record.jobId, columns.job);
+    AppendPadded(out, line.record.jobId, style.jobWidth);
     out += u"  ";
     AppendPadded(out, runtimelog::RecordClassText(line.record.recordClass), 11);
     out += u"  ";
     AppendPadded(out, line.record.code, 13);
   } else {
-    AppendPadded(out, u"-", runtimelog::kTimestampLength);
+    AppendPadded(out, u"-", runtimelog::kTimestampLength + 7);
     out += u"  ";
-    AppendPadded(out, u"", columns.job);
+    AppendPadded(out, u"", style.jobWidth);
     out += u"  ";
     AppendPadded(out, line.kind == LineKind::Torn ? u"TORN" : u"GARBLED", 11);
     out += u"  line ";
     size_t before = out.size();
-    AppendNumber(out, static_cast<int64_t>(line.lineNumber));
+    AppendLineNumber(out, line);
     size_t used = 5 + out.size() - before;
     if (used < 13) out.append(13 - used, u' ');
   }
   out += u"  ";
-  AppendPadded(out, source.label, columns.file);
+  AppendPadded(out, source.label, style.fileWidth);
   out += u"  ";
   AppendVisible(out, line.kind == LineKind::Record ? line.record.commandLine : line.text);
   out += u'\n';
 }
 
-void WriteCsv(std::u16string& out, const LogLine& line, const LineSource& source) {
+void FormatCsv(std::u16string& out, LineStyle& style, const LogLine& line, const SourceNames& source) {
   if (line.kind == LineKind::Record) {
     const runtimelog::ParsedRecord& r = line.record;
-    AppendIsoTime(out, r.timestamp);
+    AppendIsoTime(out, r.timestamp, style.zones);
     out += u',';
     AppendCsvField(out, r.jobId);
     out += u',';
@@ -69,42 +87,41 @@ void WriteCsv(std::u16string& out, const LogLine& line, const LineSource& source
     out += u",,,,,";
     AppendCsvField(out, line.text);
   }
+  out += source.csvFile;
   out += u',';
-  AppendCsvField(out, source.path);
-  out += u',';
-  AppendNumber(out, static_cast<int64_t>(line.lineNumber));
+  AppendLineNumber(out, line);
+  out += source.csvOrigin;
   out += u"\r\n";
 }
 
-void WriteJson(std::u16string& out, const LogLine& line, const LineSource& source) {
+void FormatJson(std::u16string& out, LineStyle& style, const LogLine& line, const SourceNames& source) {
   if (line.kind == LineKind::Record) {
     const runtimelog::ParsedRecord& r = line.record;
     out += u"{\"time\":\"";
-    AppendIsoTime(out, r.timestamp);
-    out += u"\",\"job\":";
-    AppendJsonString(out, r.jobId);
+    AppendIsoTime(out, r.timestamp, style.zones);
+    out += u"\"";
+    AppendJsonMember(out, u"job", r.jobId);
     out += u",\"class\":\"";
     out += runtimelog::RecordClassText(r.recordClass);
-    out += u"\",\"program\":";
-    AppendJsonString(out, r.programCode);
+    out += u"\"";
+    AppendJsonMember(out, u"program", r.programCode);
     out += u",\"detail\":";
     AppendNumber(out, r.detail);
     out += u",\"category\":";
     AppendNumber(out, r.category);
     out += u",\"number\":";
     AppendNumber(out, r.number);
-    out += u",\"command_line\":";
-    AppendJsonString(out, r.commandLine);
+    AppendJsonMember(out, u"command_line", r.commandLine);
   } else {
     out += u"{\"class\":\"";
     out += KindName(line.kind);
-    out += u"\",\"text\":";
-    AppendJsonString(out, line.text);
+    out += u"\"";
+    AppendJsonMember(out, u"text", line.text);
   }
-  out += u",\"file\":";
-  AppendJsonString(out, source.path);
+  out += source.jsonFile;
   out += u",\"line\":";
-  AppendNumber(out, static_cast<int64_t>(line.lineNumber));
+  AppendLineNumber(out, line);
+  out += source.jsonOrigin;
   out += u"}\n";
 }
 
@@ -116,10 +133,42 @@ void Write(OutputBuffer& out, std::u16string_view text) {
 }
 
 bool Flush(OutputBuffer& out) {
-  if (!out.pending.empty() && !out.failed) out.failed = !platform::WriteStandardStream(out.stream, out.pending);
+  if (!out.pending.empty() && out.state == platform::StreamWrite::Written) {
+    out.state = platform::WriteStandardStream(out.stream, out.pending);
+  }
   out.pending.clear();
-  return !out.failed;
+  return out.state == platform::StreamWrite::Written;
 }
+
+bool FlushIfLarge(OutputBuffer& out) {
+  if (out.pending.size() >= kFlushUnits) return Flush(out);
+  return out.state == platform::StreamWrite::Written;
+}
+
+std::u16string& TakeSlot(LineRing& ring, bool finding) {
+  if (ring.lines.size() < ring.capacity) {
+    ring.lines.emplace_back();
+    ring.findings.push_back(finding);
+    return ring.lines.back();
+  }
+  size_t slot = ring.next;
+  ring.next = (ring.next + 1) % ring.lines.size();
+  ring.lines[slot].clear();
+  ring.findings[slot] = finding;
+  return ring.lines[slot];
+}
+
+bool WriteRing(OutputBuffer& out, const LineRing& ring) {
+  bool finding = false;
+  for (size_t i = 0; i < ring.lines.size(); ++i) {
+    size_t slot = (ring.next + i) % ring.lines.size();
+    Write(out, ring.lines[slot]);
+    finding = finding || ring.findings[slot];
+  }
+  return finding;
+}
+
+bool ReaderGone(const OutputBuffer& out) { return out.state == platform::StreamWrite::ReaderGone; }
 
 void Complain(std::u16string_view message) {
   std::u16string text = u"vlogtool: ";
@@ -128,39 +177,83 @@ void Complain(std::u16string_view message) {
   platform::WriteStandardStream(platform::StandardStream::Error, text);
 }
 
-void WriteRecordHeader(OutputBuffer& out, OutputFormat format) {
-  if (format == OutputFormat::Csv) Write(out, u"time,job,class,program,detail,category,number,command_line,file,line\r\n");
+SourceNames NamesOf(std::u16string_view label, std::u16string_view path, std::u16string_view origin) {
+  SourceNames names;
+  names.label = std::u16string(label);
+  names.csvFile = u",";
+  AppendCsvField(names.csvFile, path);
+  names.csvOrigin = u",";
+  AppendCsvField(names.csvOrigin, origin);
+  AppendJsonMember(names.jsonFile, u"file", path);
+  AppendJsonMember(names.jsonOrigin, u"origin", origin);
+  return names;
 }
 
-void WriteLogLine(OutputBuffer& out, OutputFormat format, const TextColumns& columns, const LogLine& line,
-                  const LineSource& source) {
-  switch (format) {
+std::u16string OffsetText(int32_t minutes) {
+  std::u16string text(1, minutes < 0 ? u'-' : u'+');
+  int32_t magnitude = minutes < 0 ? -minutes : minutes;
+  for (int32_t part : {magnitude / 60, magnitude % 60}) {
+    text += static_cast<char16_t>(u'0' + part / 10 % 10);
+    text += static_cast<char16_t>(u'0' + part % 10);
+    text += u':';
+  }
+  text.pop_back();
+  return text;
+}
+
+std::u16string_view OffsetOf(ZoneOffsets& zones, std::u16string_view timestamp) {
+  if (timestamp.size() != runtimelog::kTimestampLength) return kUnknownOffset;
+  std::u16string_view minute = timestamp.substr(0, kMinuteLength);
+  if (minute == zones.minute) return zones.offset;
+  zones.minute = std::u16string(minute);
+  platform::CalendarTime local;
+  local.year = DigitsAt(timestamp, 0, 4);
+  local.month = DigitsAt(timestamp, 5, 2);
+  local.day = DigitsAt(timestamp, 8, 2);
+  local.hour = DigitsAt(timestamp, 11, 2);
+  local.minute = DigitsAt(timestamp, 14, 2);
+  std::optional<int32_t> minutes = platform::LocalUtcOffsetMinutes(local);
+  zones.offset = minutes ? OffsetText(*minutes) : std::u16string(kUnknownOffset);
+  return zones.offset;
+}
+
+void WriteRecordHeader(OutputBuffer& out, OutputFormat format) {
+  if (format == OutputFormat::Csv) {
+    Write(out, u"time,job,class,program,detail,category,number,command_line,file,line,origin\r\n");
+  }
+}
+
+void FormatLogLine(std::u16string& text, LineStyle& style, const LogLine& line, const SourceNames& source) {
+  switch (style.format) {
     case OutputFormat::Text:
-      WriteText(out.pending, columns, line, source);
+      FormatText(text, style, line, source);
       break;
     case OutputFormat::Csv:
-      WriteCsv(out.pending, line, source);
+      FormatCsv(text, style, line, source);
       break;
     case OutputFormat::JsonLines:
-      WriteJson(out.pending, line, source);
+      FormatJson(text, style, line, source);
       break;
   }
-  if (out.pending.size() >= kFlushUnits) Flush(out);
 }
 
-void AppendShownTime(std::u16string& out, std::u16string_view timestamp) {
+void AppendShownTime(std::u16string& out, std::u16string_view timestamp, ZoneOffsets& zones) {
   size_t start = out.size();
   out += timestamp;
-  if (timestamp.size() == runtimelog::kTimestampLength) out[start + 10] = u' ';
+  if (timestamp.size() != runtimelog::kTimestampLength) return;
+  out[start + 10] = u' ';
+  out += u' ';
+  out += OffsetOf(zones, timestamp);
 }
 
-void AppendIsoTime(std::u16string& out, std::u16string_view timestamp) {
+void AppendIsoTime(std::u16string& out, std::u16string_view timestamp, ZoneOffsets& zones) {
   size_t start = out.size();
   out += timestamp;
   if (timestamp.size() != runtimelog::kTimestampLength) return;
   out[start + 4] = u'-';
   out[start + 7] = u'-';
   out[start + 10] = u'T';
+  out += OffsetOf(zones, timestamp);
 }
 
 void AppendVisible(std::u16string& out, std::u16string_view text) {
@@ -191,15 +284,25 @@ void AppendCsvField(std::u16string& out, std::u16string_view text) {
   out += u'"';
 }
 
-void AppendJsonString(std::u16string& out, std::u16string_view text) {
+bool AppendJsonString(std::u16string& out, std::u16string_view text) {
   out += u'"';
-  for (size_t i = 0; i < text.size(); ++i) {
+  // Most texts need no escape at all: copy the run before the first that does.
+  size_t plain = 0;
+  while (plain < text.size()) {
+    char16_t c = text[plain];
+    if (c < 0x20 || c == u'"' || c == u'\\' || c == 0x7F || IsSurrogate(c)) break;
+    ++plain;
+  }
+  out += text.substr(0, plain);
+  bool replaced = false;
+  for (size_t i = plain; i < text.size(); ++i) {
     char16_t c = text[i];
-    bool high = c >= 0xD800 && c <= 0xDBFF;
-    bool low = c >= 0xDC00 && c <= 0xDFFF;
-    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
       out += c;
       out += text[++i];
+    } else if (IsSurrogate(c)) {
+      out += u'\xFFFD';  // no UTF-8 form: strict parsers reject its escape too
+      replaced = true;
     } else if (c == u'"' || c == u'\\') {
       out += u'\\';
       out += c;
@@ -209,13 +312,29 @@ void AppendJsonString(std::u16string& out, std::u16string_view text) {
       out += u"\\r";
     } else if (c == u'\t') {
       out += u"\\t";
-    } else if (c < 0x20 || c == 0x7F || high || low) {
-      // A lone surrogate has no UTF-8 form: the escape keeps it exact.
+    } else if (IsControl(c)) {
       out += u"\\u";
       AppendHex4(out, c);
     } else {
       out += c;
     }
+  }
+  out += u'"';
+  return !replaced;
+}
+
+void AppendJsonMember(std::u16string& out, std::u16string_view name, std::u16string_view text) {
+  out += u",\"";
+  out += name;
+  out += u"\":";
+  if (AppendJsonString(out, text)) return;
+  out += u",\"";
+  out += name;
+  out += u"_bytes\":\"";
+  constexpr char16_t kDigits[] = u"0123456789abcdef";
+  for (unsigned char byte : platform::Utf16ToUtf8(text)) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
   }
   out += u'"';
 }

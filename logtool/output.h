@@ -1,5 +1,7 @@
 // What the tool prints: a buffered standard stream, and one line of a log
 // file (a record, or a garbled or torn line) as aligned text, CSV or JSON.
+// Record times carry the writer's local time without a zone; they are shown
+// with the UTC offset that the reader's own zone has at that instant.
 #ifndef LOGTOOL_OUTPUT_H
 #define LOGTOOL_OUTPUT_H
 
@@ -7,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "runtimelog/records.h"
@@ -17,21 +20,40 @@ namespace logtool {
 struct OutputBuffer {
   platform::StandardStream stream = platform::StandardStream::Output;
   std::u16string pending;
-  bool failed = false;  // a write did not go through (the reader went away)
+  platform::StreamWrite state = platform::StreamWrite::Written;  // the first write that did not go through
 };
 /// Appends text; writes out what is collected once it is large.
 void Write(OutputBuffer& out, std::u16string_view text);
-/// Writes out everything collected; false once any write has failed.
+/// Writes out everything collected; false once any write has not gone through.
 bool Flush(OutputBuffer& out);
+/// Writes out what is collected once it is large; false once any write has
+/// not gone through (the listing then stops).
+bool FlushIfLarge(OutputBuffer& out);
+/// True once the reader of standard output has gone (a closed pipe): the
+/// tool then stops quietly, as cat and grep do.
+bool ReaderGone(const OutputBuffer& out);
 /// A message of the tool's own on standard error ("vlogtool: ..." and a line end).
 void Complain(std::u16string_view message);
 
 enum class OutputFormat { Text, Csv, JsonLines };
 
+/// The last lines of a listing, kept while it goes on (-n N).
+struct LineRing {
+  uint64_t capacity = 0;
+  std::vector<std::u16string> lines;  // reused slots, up to capacity
+  std::vector<bool> findings;         // per slot: a garbled or torn line
+  size_t next = 0;                    // the slot the next line takes
+};
+/// An emptied slot for the next line (the oldest kept line makes room).
+std::u16string& TakeSlot(LineRing& ring, bool finding);
+/// Writes the kept lines, oldest first; true when one of them is a finding.
+bool WriteRing(OutputBuffer& out, const LineRing& ring);
+
 /// What a line of a log file turned out to be.
 enum class LineKind { Record, Garbled, Torn };
 
-/// One line of a log file, as views into the reader's buffer.
+/// One line of a log file, as views into the reader's buffer. A line that
+/// holds a fragment and then a record comes as two pieces of one line number.
 struct LogLine {
   std::u16string_view text;  // without its CR LF
   LineKind kind = LineKind::Garbled;
@@ -39,34 +61,57 @@ struct LogLine {
   uint64_t lineNumber = 0;          // 1-based, in its file
 };
 
-/// Where a line came from, as printed.
-struct LineSource {
-  std::u16string_view label;  // short form for aligned text
-  std::u16string_view path;   // the file as the system names it
+/// A source's names, escaped once for all the lines it gives.
+struct SourceNames {
+  std::u16string label;       // short form for aligned text
+  std::u16string csvFile;     // ",<file>" as a CSV field
+  std::u16string csvOrigin;   // ",<origin>" as a CSV field
+  std::u16string jsonFile;    // ",\"file\":..." with its raw bytes when it needs them
+  std::u16string jsonOrigin;  // ",\"origin\":..."
 };
+/// The names of a file (path as the system writes it) found through origin
+/// (an installation's VELLODA_V12 value, or a folder).
+SourceNames NamesOf(std::u16string_view label, std::u16string_view path, std::u16string_view origin);
 
-/// Column widths of aligned text.
-struct TextColumns {
-  size_t job = 8;
-  size_t file = 12;
+/// The reader's UTC offsets of record times, remembered for the last minute asked.
+struct ZoneOffsets {
+  std::u16string minute;  // "YYYY/MM/DD,hh:mm" of the last lookup
+  std::u16string offset;  // "+09:00"; "-00:00" when unknown (the RFC 3339 form for it)
+};
+/// The offset of a record timestamp's local time in the reader's zone.
+std::u16string_view OffsetOf(ZoneOffsets& zones, std::u16string_view timestamp);
+/// "+hh:mm" or "-hh:mm" of minutes east of UTC.
+std::u16string OffsetText(int32_t minutes);
+
+/// Column widths of aligned text, and the offsets it shows.
+struct LineStyle {
+  OutputFormat format = OutputFormat::Text;
+  size_t jobWidth = 8;
+  size_t fileWidth = 12;
+  ZoneOffsets zones;
 };
 
 /// The CSV header line; nothing for the other formats.
 void WriteRecordHeader(OutputBuffer& out, OutputFormat format);
-/// One line of a log file with its source, in the format.
-void WriteLogLine(OutputBuffer& out, OutputFormat format, const TextColumns& columns, const LogLine& line,
-                  const LineSource& source);
+/// One line of a log file with its source, in the style's format, appended to text.
+void FormatLogLine(std::u16string& text, LineStyle& style, const LogLine& line, const SourceNames& source);
 
-/// "YYYY/MM/DD hh:mm:ss.mmm" of a record timestamp (the comma made a blank).
-void AppendShownTime(std::u16string& out, std::u16string_view timestamp);
+/// "YYYY/MM/DD hh:mm:ss.mmm +hh:mm" of a record timestamp.
+void AppendShownTime(std::u16string& out, std::u16string_view timestamp, ZoneOffsets& zones);
 /// Text for a terminal: control characters shown as "^X" (cat -v style).
 void AppendVisible(std::u16string& out, std::u16string_view text);
-/// "YYYY-MM-DDThh:mm:ss.mmm" of a record timestamp.
-void AppendIsoTime(std::u16string& out, std::u16string_view timestamp);
+/// "YYYY-MM-DDThh:mm:ss.mmm+hh:mm" (RFC 3339) of a record timestamp.
+void AppendIsoTime(std::u16string& out, std::u16string_view timestamp, ZoneOffsets& zones);
 /// A CSV field, quoted when it holds a comma, a quote or a line break.
 void AppendCsvField(std::u16string& out, std::u16string_view text);
-/// A JSON string with its quotes; lone surrogates as \u escapes.
-void AppendJsonString(std::u16string& out, std::u16string_view text);
+/// A JSON member ,"name":"value" that every strict parser takes: a lone
+/// surrogate (a byte that was no UTF-8, or a broken UTF-16 pair) becomes
+/// U+FFFD, and the member "name_bytes" follows with the text's bytes as the
+/// system writes them, in hexadecimal (on Linux the original bytes).
+void AppendJsonMember(std::u16string& out, std::u16string_view name, std::u16string_view text);
+/// A JSON string with its quotes; lone surrogates become U+FFFD. False when
+/// one did.
+bool AppendJsonString(std::u16string& out, std::u16string_view text);
 /// Decimal digits of a number.
 void AppendNumber(std::u16string& out, int64_t value);
 /// text followed by blanks up to width (nothing cut).

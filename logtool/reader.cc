@@ -10,7 +10,7 @@
 namespace logtool {
 namespace {
 
-constexpr size_t kLargestChunkBytes = 256 * 1024;
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // Reads the next chunk and appends its code units; false at the end of the
 // file or on a failed read.
@@ -27,11 +27,12 @@ bool Refill(LogFileReader& reader) {
   if (got <= 0) {
     reader.failed = got < 0;
     reader.endOfFile = true;
+    if (reader.closeAtEnd) reader.file.Close();
     return false;
   }
   bool atFileStart = reader.offset == 0;
   reader.offset += got;
-  reader.chunkBytes = std::min(reader.chunkBytes * 4, kLargestChunkBytes);
+  reader.chunkBytes = std::min(reader.chunkBytes * 4, std::max<size_t>(reader.maxChunkBytes, 4096));
   size_t total = held + static_cast<size_t>(got);
   size_t skip = 0;
   // The byte-order mark at the very start is no part of any line.
@@ -69,31 +70,107 @@ size_t FindLineEnd(const std::u16string& units, size_t from) {
   return std::u16string::npos;
 }
 
-void SetLine(LogFileReader& reader, size_t start, size_t length, LineKind kind) {
+void SetLine(LogFileReader& reader, std::u16string_view text, LineKind kind, bool newLine) {
   LogLine& line = reader.line;
-  line.text = std::u16string_view(reader.units).substr(start, length);
+  line.text = text;
   line.kind = kind;
-  ++line.lineNumber;
-  if (kind != LineKind::Record) return;
-  std::optional<runtimelog::ParsedRecord> record = runtimelog::ParseRecordLine(line.text);
+  if (newLine) ++line.lineNumber;
+}
+
+void SetRecord(LogFileReader& reader, std::u16string_view text, const runtimelog::ParsedRecord& record, bool newLine) {
+  SetLine(reader, text, LineKind::Record, newLine);
+  reader.line.record = record;
+  std::copy(record.timestamp.begin(), record.timestamp.end(), reader.lastTime);
+  reader.lastTimeLength = record.timestamp.size();
+}
+
+// Where a line is to be cut (0: nowhere): for a record, the start of a
+// whole record line inside its command line; for anything else, the next
+// record timestamp after its first unit.
+size_t CutOf(std::u16string_view text, const std::optional<runtimelog::ParsedRecord>& record) {
   if (!record) {
-    line.kind = LineKind::Garbled;
+    size_t next = NextTimestamp(text, 1);
+    return next == std::u16string_view::npos ? 0 : next;
+  }
+  size_t from = static_cast<size_t>(record->commandLine.data() - text.data());
+  for (size_t at = NextTimestamp(text, from); at != std::u16string_view::npos; at = NextTimestamp(text, at + 1)) {
+    if (runtimelog::ParseRecordLine(text.substr(at))) return at;
+  }
+  return 0;
+}
+
+// Hands out the line [begin, lineEnd), or its first piece when it is to be cut.
+void HandOutPiece(LogFileReader& reader, bool newLine) {
+  std::u16string_view text = std::u16string_view(reader.units).substr(reader.begin, reader.lineEnd - reader.begin);
+  // A line without its CR LF is never a record, whatever it parses as.
+  std::optional<runtimelog::ParsedRecord> record;
+  if (!reader.lineTorn) record = runtimelog::ParseRecordLine(text);
+  if (size_t cut = CutOf(text, record); cut != 0) {
+    SetLine(reader, text.substr(0, cut), StartsWithTimestamp(text) ? LineKind::Torn : LineKind::Garbled, newLine);
+    reader.begin += cut;
+    reader.cutting = true;
     return;
   }
-  line.record = *record;
-  std::copy(record->timestamp.begin(), record->timestamp.end(), reader.lastTime);
-  reader.lastTimeLength = record->timestamp.size();
+  if (record) {
+    SetRecord(reader, text, *record, newLine);
+  } else {
+    SetLine(reader, text, reader.lineTorn ? LineKind::Torn : LineKind::Garbled, newLine);
+  }
+  reader.cutting = false;
+  reader.begin = reader.lineTorn ? reader.lineEnd : reader.lineEnd + 2;
+  reader.scanned = reader.begin;
 }
 
 }  // namespace
 
-bool OpenReader(LogFileReader& reader, std::u16string_view path, int64_t offset) {
-  platform::File file = platform::OpenForSharedRead(path);
-  return file.IsOpen() && StartReader(reader, std::move(file), offset);
+bool StartsWithTimestamp(std::u16string_view text) {
+  // "YYYY/MM/DD,hh:mm:ss.mmm,"
+  constexpr std::u16string_view kShape = u"0000/00/00,00:00:00.000,";
+  if (text.size() < kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == u'0' ? !IsDigit(text[i]) : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+size_t NextTimestamp(std::u16string_view text, size_t from) {
+  // The slash after the year: a timestamp starts four units before it.
+  for (size_t at = text.find(u'/', from + 4); at != std::u16string_view::npos; at = text.find(u'/', at + 1)) {
+    if (StartsWithTimestamp(text.substr(at - 4))) return at - 4;
+  }
+  return std::u16string_view::npos;
+}
+
+std::u16string ReadFailureText(platform::ReadFailure failure) {
+  switch (failure) {
+    case platform::ReadFailure::None:
+      return u"no failure";
+    case platform::ReadFailure::Missing:
+      return u"no such file";
+    case platform::ReadFailure::Denied:
+      return u"access denied";
+    case platform::ReadFailure::Folder:
+      return u"a folder";
+    case platform::ReadFailure::InUse:
+      return u"held by another program without sharing";
+    case platform::ReadFailure::Other:
+      break;
+  }
+  return u"the system refused it";
+}
+
+platform::ReadFailure OpenReader(LogFileReader& reader, std::u16string_view path, int64_t offset) {
+  platform::SharedRead opened = platform::OpenForSharedRead(path);
+  if (!opened.file.IsOpen()) return opened.failure == platform::ReadFailure::None ? platform::ReadFailure::Other : opened.failure;
+  return StartReader(reader, std::move(opened.file), offset) ? platform::ReadFailure::None : platform::ReadFailure::Other;
 }
 
 bool StartReader(LogFileReader& reader, platform::File file, int64_t offset) {
+  size_t maxChunk = reader.maxChunkBytes;
+  bool closeAtEnd = reader.closeAtEnd;
   reader = LogFileReader{};
+  reader.maxChunkBytes = maxChunk;
+  reader.closeAtEnd = closeAtEnd;
   reader.file = std::move(file);
   if (!platform::SeekFile(reader.file, offset)) return false;
   reader.offset = offset;
@@ -101,13 +178,16 @@ bool StartReader(LogFileReader& reader, platform::File file, int64_t offset) {
 }
 
 bool NextLine(LogFileReader& reader, bool completeOnly) {
+  if (reader.cutting) {
+    HandOutPiece(reader, false);
+    return true;
+  }
   for (;;) {
     size_t end = FindLineEnd(reader.units, std::max(reader.scanned, reader.begin));
     if (end != std::u16string::npos && end - reader.begin <= kMaxLineUnits) {
-      size_t start = reader.begin;
-      reader.begin = end + 2;
-      reader.scanned = reader.begin;
-      SetLine(reader, start, end - start, LineKind::Record);
+      reader.lineEnd = end;
+      reader.lineTorn = false;
+      HandOutPiece(reader, true);
       return true;
     }
     size_t waiting = reader.units.size() - reader.begin;
@@ -117,17 +197,16 @@ bool NextLine(LogFileReader& reader, bool completeOnly) {
       size_t start = reader.begin;
       reader.begin += kMaxLineUnits;
       reader.scanned = reader.begin;
-      SetLine(reader, start, kMaxLineUnits, LineKind::Garbled);
+      SetLine(reader, std::u16string_view(reader.units).substr(start, kMaxLineUnits), LineKind::Garbled, true);
       return true;
     }
     if (!reader.endOfFile && Refill(reader)) continue;
     if (completeOnly || (waiting == 0 && !reader.heldByte)) return false;
     // The file ends inside a line: a record cut short (or being written).
-    size_t start = reader.begin;
-    reader.begin = reader.units.size();
-    reader.scanned = reader.begin;
     reader.heldByte = false;
-    SetLine(reader, start, waiting, LineKind::Torn);
+    reader.lineEnd = reader.units.size();
+    reader.lineTorn = true;
+    HandOutPiece(reader, true);
     return true;
   }
 }

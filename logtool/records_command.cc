@@ -1,6 +1,8 @@
-// records and jobs: the modules' files merged in time order, printed line
-// by line or paired into jobs.
+// records and jobs: the files of the origins merged in time order, printed
+// line by line or paired into jobs. What cannot be read, or cannot be told
+// to belong to the selection, is said on standard error after the listing.
 #include <algorithm>
+#include <deque>
 
 #include "logtool/jobs.h"
 #include "logtool/merge.h"
@@ -11,41 +13,98 @@
 namespace logtool {
 namespace {
 
-// The files the options name; false after a message when a name is wrong.
-bool FindSources(const Options& options, std::vector<LogSource>& sources, RecordFilter& filter) {
-  filter = options.filter;
-  if (options.folder) {
-    if (!options.names.empty()) {
-      Complain(u"either --dir or modules, not both");
-      return false;
-    }
-    sources = FolderSources(*options.folder);
-    return true;
-  }
+// What a listing reads, and what it found it could not.
+struct Reading {
+  RecordFilter filter;
+  std::vector<LogSource> sources;
+  std::vector<SourceNames> names;   // per source, as printed
+  std::vector<std::u16string> paths;  // per source, as the system writes it
+  SourceSearch search;
+};
+
+// Lines that are no record and that a selection cannot place.
+struct LeftOut {
+  uint64_t count = 0;
+  std::u16string first;  // "<path> line <n>"
+};
+
+// The files the options name; 0 when there is something to read, else the
+// exit status (after a message).
+int Prepare(const Options& options, Reading& reading) {
   Selection selection;
-  if (!SelectModules(options, selection)) return false;
+  if (!SelectModules(options, selection)) return kExitUsage;
+  std::vector<Origin> origins = OriginsToRead(options);
+  if (origins.empty()) return kExitUsage;
+  reading.filter = options.filter;
   // A module's records are those of its program, also in shared files.
-  if (filter.programCodes.empty()) filter.programCodes = selection.programCodes;
-  sources = ModuleSources(selection.modules);
+  reading.filter.moduleCodes = selection.programCodes;
+  reading.search = FindOriginSources(origins, selection.modules);
+  reading.sources = std::move(reading.search.sources);
+  if (reading.sources.empty()) {
+    for (const std::u16string& note : reading.search.notes) Complain(note);
+    std::u16string looked;
+    for (const std::u16string& place : reading.search.looked) {
+      if (looked.find(place) == std::u16string::npos) looked += (looked.empty() ? u"" : u", ") + place;
+    }
+    Complain(u"no log files found" + (looked.empty() ? std::u16string() : u" (looked for " + looked + u")"));
+    return reading.search.unreadable ? kExitUsage : kExitFindings;
+  }
+  // Several origins: each line names its file in full, so that it says where it came from.
+  bool several = origins.size() > 1;
+  for (const LogSource& source : reading.sources) {
+    std::u16string path = platform::DisplayPath(source.path);
+    std::u16string origin = platform::DisplayPath(source.origin);
+    reading.names.push_back(NamesOf(several ? path : source.label, path, origin));
+    reading.paths.push_back(std::move(path));
+  }
+  return kExitOk;
+}
+
+LineStyle StyleFor(const Options& options, const Reading& reading) {
+  LineStyle style;
+  style.format = options.format;
+  for (const SourceNames& names : reading.names) style.fileWidth = std::max(style.fileWidth, names.label.size());
+  return style;
+}
+
+// Whether a line that is no record is shown: it lies in the time window and
+// belongs to the selection, or the selection is by module and time only.
+bool ShowBrokenLine(const RecordFilter& filter, const LogFileReader& reader, const Reading& reading, size_t source,
+                    LeftOut& left) {
+  if (!InTimeWindow(filter, OrderTime(reader))) return false;
+  Attribution attribution = AttributeLine(filter, reader.line.text);
+  if (attribution == Attribution::NotSelected) return false;
+  if (attribution == Attribution::Unknown && SelectsRecords(filter)) {
+    if (left.count++ == 0) {
+      left.first = reading.paths[source] + u" line ";
+      AppendNumber(left.first, static_cast<int64_t>(reader.line.lineNumber));
+    }
+    return false;
+  }
   return true;
 }
 
-TextColumns ColumnsFor(const std::vector<LogSource>& sources) {
-  TextColumns columns;
-  for (const LogSource& source : sources) columns.file = std::max(columns.file, source.label.size());
-  return columns;
-}
-
-// The end of a listing: unreadable files and an empty selection are told on
-// standard error; the status says what was found.
-int Conclude(OutputBuffer& out, const LineMerge& merge, bool findings) {
+// The end of a listing: a reader gone ends it quietly; files that could not
+// be read and lines left out are told on standard error; the status says
+// what was found.
+int Conclude(OutputBuffer& out, const Reading& reading, const LineMerge& merge, const LeftOut& left, bool findings) {
   bool written = Flush(out);
-  for (const std::u16string& path : merge.unreadable) Complain(u"cannot read " + platform::DisplayPath(path));
+  if (ReaderGone(out)) return kExitOk;
+  for (const std::u16string& note : reading.search.notes) Complain(note);
+  for (const std::u16string& note : merge.notes) Complain(note);
+  if (left.count > 0) {
+    std::u16string text;
+    AppendNumber(text, static_cast<int64_t>(left.count));
+    text += left.count == 1 ? u" garbled or torn line" : u" garbled or torn lines";
+    text += u" not shown: too little of it is left to tell whether it belongs to the selection (first: " +
+            left.first + u")";
+    Complain(text);
+  }
   if (!written) {
     Complain(u"cannot write the output");
     return kExitUsage;
   }
-  if (!merge.unreadable.empty()) return kExitUsage;
+  if (reading.search.unreadable || merge.unreadable) return kExitUsage;
   return findings ? kExitFindings : kExitOk;
 }
 
@@ -77,17 +136,6 @@ std::u16string OutcomeText(const Job& job) {
   return text;
 }
 
-// A record's time as a JSON string, or null when the job has no such record.
-void AppendJsonTime(std::u16string& line, const std::optional<JobRecord>& record) {
-  if (!record) {
-    line += u"null";
-    return;
-  }
-  line += u'"';
-  AppendIsoTime(line, record->time);
-  line += u'"';
-}
-
 std::u16string_view OutcomeWord(JobOutcome outcome) {
   switch (outcome) {
     case JobOutcome::Ok:
@@ -100,87 +148,140 @@ std::u16string_view OutcomeWord(JobOutcome outcome) {
   return u"unfinished";
 }
 
-std::u16string FilesText(const Job& job) {
-  if (!job.start) return job.closing->file;
-  if (!job.closing || job.closing->file == job.start->file) return job.start->file;
-  return job.start->file + u" -> " + job.closing->file;
+std::u16string FilesText(const Reading& reading, const Job& job) {
+  if (!job.start) return reading.names[job.closing->source].label;
+  const std::u16string& start = reading.names[job.start->source].label;
+  if (!job.closing || job.closing->source == job.start->source) return start;
+  return start + u" -> " + reading.names[job.closing->source].label;
 }
 
-void WriteJobHeader(OutputBuffer& out, OutputFormat format, const TextColumns& columns) {
+void WriteJobHeader(OutputBuffer& out, OutputFormat format, const LineStyle& style) {
   if (format == OutputFormat::Csv) {
-    Write(out, u"job,program,start,end,duration_ms,outcome,code,start_file,end_file\r\n");
+    Write(out, u"job,program,start,end,duration_ms,outcome,code,start_file,end_file,origin\r\n");
   } else if (format == OutputFormat::Text) {
     std::u16string line;
-    AppendPadded(line, u"JOB", columns.job);
-    line += u"  PROGRAM  START                    END                      DURATION      OUTCOME\n";
+    AppendPadded(line, u"JOB", style.jobWidth);
+    line += u"  PROGRAM  ";
+    AppendPadded(line, u"START", 30);
+    line += u"  ";
+    AppendPadded(line, u"END", 30);
+    line += u"  DURATION      OUTCOME\n";
     Write(out, line);
   }
 }
 
-void WriteJob(OutputBuffer& out, OutputFormat format, const TextColumns& columns, const Job& job) {
-  std::u16string line;
-  std::optional<int64_t> duration = JobDurationMillis(job);
-  if (format == OutputFormat::Text) {
-    AppendPadded(line, job.jobId, columns.job);
-    line += u"  ";
-    AppendPadded(line, job.programCode, 7);
-    line += u"  ";
-    if (job.start) AppendShownTime(line, job.start->time); else AppendPadded(line, u"-", 23);
-    line += u"  ";
-    if (job.closing) AppendShownTime(line, job.closing->time); else AppendPadded(line, u"-", 23);
-    line += u"  ";
-    std::u16string durationText = u"-";
-    if (duration) {
-      durationText.clear();
-      AppendDuration(durationText, *duration);
+void FormatJobText(std::u16string& line, LineStyle& style, const Reading& reading, const Job& job) {
+  AppendPadded(line, job.jobId, style.jobWidth);
+  line += u"  ";
+  AppendPadded(line, job.programCode, 7);
+  line += u"  ";
+  for (const std::optional<JobRecord>& record : {job.start, job.closing}) {
+    if (record) {
+      AppendShownTime(line, record->time, style.zones);
+    } else {
+      AppendPadded(line, u"-", 30);
     }
-    AppendPadded(line, durationText, 12);
     line += u"  ";
-    AppendPadded(line, OutcomeText(job), 17);
-    line += u"  ";
-    line += FilesText(job);
-    line += u'\n';
-  } else if (format == OutputFormat::Csv) {
-    AppendCsvField(line, job.jobId);
-    line += u',';
-    AppendCsvField(line, job.programCode);
-    line += u',';
-    if (job.start) AppendIsoTime(line, job.start->time);
-    line += u',';
-    if (job.closing) AppendIsoTime(line, job.closing->time);
-    line += u',';
-    if (duration) AppendNumber(line, *duration);
-    line += u',';
-    line += OutcomeWord(job.outcome);
-    line += u',';
-    if (job.closing) AppendNumber(line, JobCode(job));
-    line += u',';
-    if (job.start) AppendCsvField(line, job.start->file);
-    line += u',';
-    if (job.closing) AppendCsvField(line, job.closing->file);
-    line += u"\r\n";
-  } else {
-    line += u"{\"job\":";
-    AppendJsonString(line, job.jobId);
-    line += u",\"program\":";
-    AppendJsonString(line, job.programCode);
-    line += u",\"start\":";
-    AppendJsonTime(line, job.start);
-    line += u",\"end\":";
-    AppendJsonTime(line, job.closing);
-    line += u",\"duration_ms\":";
-    if (duration) AppendNumber(line, *duration); else line += u"null";
-    line += u",\"outcome\":\"";
-    line += OutcomeWord(job.outcome);
-    line += u"\",\"code\":";
-    if (job.closing) AppendNumber(line, JobCode(job)); else line += u"null";
-    line += u",\"start_file\":";
-    if (job.start) AppendJsonString(line, job.start->file); else line += u"null";
-    line += u",\"end_file\":";
-    if (job.closing) AppendJsonString(line, job.closing->file); else line += u"null";
-    line += u"}\n";
   }
-  Write(out, line);
+  std::u16string durationText = u"-";
+  if (std::optional<int64_t> duration = JobDurationMillis(job)) {
+    durationText.clear();
+    AppendDuration(durationText, *duration);
+  }
+  AppendPadded(line, durationText, 12);
+  line += u"  ";
+  AppendPadded(line, OutcomeText(job), 17);
+  line += u"  ";
+  line += FilesText(reading, job);
+  line += u'\n';
+}
+
+void FormatJobCsv(std::u16string& line, LineStyle& style, const Reading& reading, const Job& job) {
+  AppendCsvField(line, job.jobId);
+  line += u',';
+  AppendCsvField(line, job.programCode);
+  line += u',';
+  if (job.start) AppendIsoTime(line, job.start->time, style.zones);
+  line += u',';
+  if (job.closing) AppendIsoTime(line, job.closing->time, style.zones);
+  line += u',';
+  if (std::optional<int64_t> duration = JobDurationMillis(job)) AppendNumber(line, *duration);
+  line += u',';
+  line += OutcomeWord(job.outcome);
+  line += u',';
+  if (job.closing) AppendNumber(line, JobCode(job));
+  line += u',';
+  if (job.start) AppendCsvField(line, reading.paths[job.start->source]);
+  line += u',';
+  if (job.closing) AppendCsvField(line, reading.paths[job.closing->source]);
+  line += reading.names[job.start ? job.start->source : job.closing->source].csvOrigin;
+  line += u"\r\n";
+}
+
+// A record's time as a JSON member, or null when the job has no such record.
+void AppendJsonTime(std::u16string& line, std::u16string_view name, const std::optional<JobRecord>& record,
+                    ZoneOffsets& zones) {
+  line += u",\"";
+  line += name;
+  line += u"\":";
+  if (!record) {
+    line += u"null";
+    return;
+  }
+  line += u'"';
+  AppendIsoTime(line, record->time, zones);
+  line += u'"';
+}
+
+void AppendJsonFile(std::u16string& line, std::u16string_view name, const Reading& reading,
+                    const std::optional<JobRecord>& record) {
+  if (record) {
+    AppendJsonMember(line, name, reading.paths[record->source]);
+    return;
+  }
+  line += u",\"";
+  line += name;
+  line += u"\":null";
+}
+
+void FormatJobJson(std::u16string& line, LineStyle& style, const Reading& reading, const Job& job) {
+  line += u"{\"job\":";
+  AppendJsonString(line, job.jobId);
+  AppendJsonMember(line, u"program", job.programCode);
+  AppendJsonTime(line, u"start", job.start, style.zones);
+  AppendJsonTime(line, u"end", job.closing, style.zones);
+  line += u",\"duration_ms\":";
+  if (std::optional<int64_t> duration = JobDurationMillis(job)) {
+    AppendNumber(line, *duration);
+  } else {
+    line += u"null";
+  }
+  line += u",\"outcome\":\"";
+  line += OutcomeWord(job.outcome);
+  line += u"\",\"code\":";
+  if (job.closing) {
+    AppendNumber(line, JobCode(job));
+  } else {
+    line += u"null";
+  }
+  AppendJsonFile(line, u"start_file", reading, job.start);
+  AppendJsonFile(line, u"end_file", reading, job.closing);
+  line += reading.names[job.start ? job.start->source : job.closing->source].jsonOrigin;
+  line += u"}\n";
+}
+
+void FormatJob(std::u16string& line, LineStyle& style, const Reading& reading, const Job& job) {
+  switch (style.format) {
+    case OutputFormat::Text:
+      FormatJobText(line, style, reading, job);
+      break;
+    case OutputFormat::Csv:
+      FormatJobCsv(line, style, reading, job);
+      break;
+    case OutputFormat::JsonLines:
+      FormatJobJson(line, style, reading, job);
+      break;
+  }
 }
 
 // What the jobs listing adds up as it goes.
@@ -196,6 +297,7 @@ struct JobSummary {
 bool Selected(const Options& options, const Job& job) {
   if (!InTimeWindow(options.filter, JobTime(job))) return false;
   if (options.failedOnly && job.outcome == JobOutcome::Ok) return false;
+  if (options.unfinishedOnly && job.outcome != JobOutcome::Unfinished) return false;
   if (options.filter.number && (!job.closing || job.closing->number != *options.filter.number)) return false;
   if (options.filter.recordClass && (!job.closing || job.closing->recordClass != *options.filter.recordClass)) {
     return false;
@@ -203,19 +305,40 @@ bool Selected(const Options& options, const Job& job) {
   return true;
 }
 
-void ShowJobs(OutputBuffer& out, const Options& options, const TextColumns& columns, std::vector<Job> jobs,
-              JobSummary& summary) {
-  for (const Job& job : jobs) {
-    if (!Selected(options, job)) continue;
-    ++summary.jobs;
-    if (job.outcome == JobOutcome::Failed) ++summary.failed;
-    if (job.outcome == JobOutcome::Unfinished) ++summary.unfinished;
-    std::optional<int64_t> duration = JobDurationMillis(job);
-    if (duration && (!summary.longest || *duration > *summary.longest)) {
-      summary.longest = duration;
-      summary.longestJob = job.jobId;
+// The jobs listing as it goes: each selected job printed at once, or with
+// -n kept until the end among the last ones.
+struct JobListing {
+  const Options& options;
+  const Reading& reading;
+  LineStyle style;
+  OutputBuffer out;
+  JobSummary summary;
+  std::deque<Job> kept;
+};
+
+void Count(JobSummary& summary, const Job& job) {
+  ++summary.jobs;
+  if (job.outcome == JobOutcome::Failed) ++summary.failed;
+  if (job.outcome == JobOutcome::Unfinished) ++summary.unfinished;
+  std::optional<int64_t> duration = JobDurationMillis(job);
+  if (duration && (!summary.longest || *duration > *summary.longest)) {
+    summary.longest = duration;
+    summary.longestJob = job.jobId;
+  }
+}
+
+void Show(JobListing& listing, std::vector<Job> jobs) {
+  for (Job& job : jobs) {
+    if (!Selected(listing.options, job)) continue;
+    if (listing.options.last) {
+      if (*listing.options.last == 0) continue;
+      listing.kept.push_back(std::move(job));
+      if (listing.kept.size() > *listing.options.last) listing.kept.pop_front();
+      continue;
     }
-    WriteJob(out, options.format, columns, job);
+    Count(listing.summary, job);
+    FormatJob(listing.out.pending, listing.style, listing.reading, job);
+    FlushIfLarge(listing.out);
   }
 }
 
@@ -241,75 +364,73 @@ std::u16string SummaryLine(const JobSummary& summary) {
   return line;
 }
 
-// FindSources, and an empty selection is a finding: 0 when there is
-// something to read, else the exit status.
-int FindSomeSources(const Options& options, std::vector<LogSource>& sources, RecordFilter& filter) {
-  if (!FindSources(options, sources, filter)) return kExitUsage;
-  if (!sources.empty()) return 0;
-  Complain(u"no log files found");
-  return kExitFindings;
-}
-
 }  // namespace
 
 int RunRecords(const Options& options) {
-  std::vector<LogSource> sources;
-  RecordFilter filter;
-  if (int failed = FindSomeSources(options, sources, filter); failed != 0) return failed;
-  TextColumns columns = ColumnsFor(sources);
+  Reading reading;
+  if (int status = Prepare(options, reading); status != kExitOk) return status;
+  LineStyle style = StyleFor(options, reading);
   OutputBuffer out;
   WriteRecordHeader(out, options.format);
   LineMerge merge;
-  StartMerge(merge, std::move(sources));
-  bool garbled = false;
+  StartMerge(merge, reading.sources);
+  const RecordFilter& filter = reading.filter;
+  LineRing ring;
+  ring.capacity = options.last.value_or(0);
+  LeftOut left;
+  bool findings = false;
   size_t source = 0;
   while (const LogFileReader* reader = NextMergedLine(merge, source)) {
     const LogLine& line = reader->line;
-    if (line.kind == LineKind::Record) {
-      if (!Passes(filter, line.record)) continue;
-    } else {
-      // Garbled lines cannot be asked for their job or code: they are shown
-      // unless they lie outside the time window.
-      if (!InTimeWindow(filter, OrderTime(*reader))) continue;
-      garbled = true;
+    bool broken = line.kind != LineKind::Record;
+    if (broken ? !ShowBrokenLine(filter, *reader, reading, source, left) : !Passes(filter, line.record)) continue;
+    if (options.last) {
+      if (ring.capacity > 0) FormatLogLine(TakeSlot(ring, broken), style, line, reading.names[source]);
+      continue;
     }
-    std::u16string path = platform::DisplayPath(merge.sources[source].path);
-    WriteLogLine(out, options.format, columns, line, {merge.sources[source].label, path});
-    if (out.failed) break;
+    findings = findings || broken;
+    FormatLogLine(out.pending, style, line, reading.names[source]);
+    if (!FlushIfLarge(out)) break;
   }
-  return Conclude(out, merge, garbled);
+  if (options.last) findings = WriteRing(out, ring);
+  return Conclude(out, reading, merge, left, findings);
 }
 
 int RunJobs(const Options& options) {
-  std::vector<LogSource> sources;
-  RecordFilter filter;
-  if (int failed = FindSomeSources(options, sources, filter); failed != 0) return failed;
-  TextColumns columns;
-  OutputBuffer out;
-  WriteJobHeader(out, options.format, columns);
+  Reading reading;
+  if (int status = Prepare(options, reading); status != kExitOk) return status;
+  JobListing listing{options, reading, {}, {}, {}, {}};
+  listing.style.format = options.format;
+  WriteJobHeader(listing.out, options.format, listing.style);
   LineMerge merge;
-  StartMerge(merge, std::move(sources));
+  StartMerge(merge, reading.sources);
   JobTracker tracker;
-  JobSummary summary;
+  LeftOut left;
   size_t source = 0;
   while (const LogFileReader* reader = NextMergedLine(merge, source)) {
     const LogLine& line = reader->line;
     if (line.kind != LineKind::Record) {
-      ++summary.garbled;
+      if (ShowBrokenLine(reading.filter, *reader, reading, source, left)) ++listing.summary.garbled;
       continue;
     }
-    if (!PassesJobAndProgram(filter, line.record)) continue;
-    ShowJobs(out, options, columns, FeedRecord(tracker, line.record, merge.sources[source].label), summary);
-    if (out.failed) break;
+    if (!PassesJobAndProgram(reading.filter, line.record)) continue;
+    Show(listing, FeedRecord(tracker, line.record, source));
+    if (listing.out.state != platform::StreamWrite::Written) break;
   }
-  ShowJobs(out, options, columns, FinishJobs(tracker), summary);
-  std::u16string summaryLine = SummaryLine(summary);
+  Show(listing, FinishJobs(tracker));
+  for (const Job& job : listing.kept) {
+    Count(listing.summary, job);
+    FormatJob(listing.out.pending, listing.style, reading, job);
+    FlushIfLarge(listing.out);
+  }
+  std::u16string summaryLine = SummaryLine(listing.summary);
   if (options.format == OutputFormat::Text) {
-    Write(out, summaryLine);
-  } else {
+    Write(listing.out, summaryLine);
+  } else if (!ReaderGone(listing.out)) {
     platform::WriteStandardStream(platform::StandardStream::Error, summaryLine);
   }
-  return Conclude(out, merge, summary.failed + summary.unfinished + summary.garbled > 0);
+  const JobSummary& summary = listing.summary;
+  return Conclude(listing.out, reading, merge, left, summary.failed + summary.unfinished + summary.garbled > 0);
 }
 
 }  // namespace logtool

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "logtool/reader.h"
 #include "platform/platform.h"
 #include "resources/build_profile.h"
 #include "runtimelog/records.h"
@@ -14,6 +15,7 @@ using runtimelog::JoinPath;
 using runtimelog::RuntimeLogSettings;
 
 constexpr size_t kModuleWordCapacity = 10;
+constexpr size_t kLongestJobId = 128;
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
@@ -37,8 +39,35 @@ void AddFallbackFiles(std::vector<LogSource>& sources, std::u16string_view folde
     if (!runtimelog::FallbackFileJobId(name)) continue;
     std::u16string path = JoinPath(folder, name);
     std::u16string label = labelWithFolder ? platform::DisplayPath(path) : name;
-    AddOnce(sources, {std::move(path), std::move(label), SourceKind::Fallback});
+    AddOnce(sources, {std::move(path), std::move(label), SourceKind::Fallback, {}});
   }
+}
+
+// Per-job files: a job identifier's name, the byte-order mark and a record
+// timestamp (error-only mode parks a start record there; a killed run
+// leaves it behind).
+void AddPerJobFiles(std::vector<LogSource>& sources, std::u16string_view folder) {
+  for (const std::u16string& name : NamesIn(folder, u"")) {
+    if (!IsPerJobName(name)) continue;
+    std::u16string path = JoinPath(folder, name);
+    std::optional<std::string> start = platform::ReadFileBytes(path, 2 + 2 * 24);
+    if (!start || start->size() < 2 + 2 * 24 || start->compare(0, 2, "\xFF\xFE") != 0) continue;
+    std::u16string text;
+    for (size_t i = 2; i + 1 < start->size(); i += 2) {
+      text += static_cast<char16_t>(static_cast<unsigned char>((*start)[i]) |
+                                    static_cast<unsigned char>((*start)[i + 1]) << 8);
+    }
+    if (!StartsWithTimestamp(text)) continue;
+    AddOnce(sources, {std::move(path), name, SourceKind::PerJob, {}});
+  }
+}
+
+// The log, unless there is none yet (any other failure is for the reader to tell).
+void AddLog(std::vector<LogSource>& sources, const RuntimeLogSettings& settings) {
+  if (settings.logPath.empty()) return;
+  platform::SharedRead log = platform::OpenForSharedRead(settings.logPath);
+  if (log.failure == platform::ReadFailure::Missing) return;
+  AddOnce(sources, {settings.logPath, runtimelog::PathFileName(settings.logPath), SourceKind::Log, {}});
 }
 
 }  // namespace
@@ -91,17 +120,22 @@ RuntimeLogSettings ModuleLogSettings(std::u16string_view word) {
   return settings;
 }
 
+bool IsPerJobName(std::u16string_view name) {
+  if (name.empty() || name.size() > kLongestJobId) return false;
+  return std::all_of(name.begin(), name.end(), [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+  });
+}
+
 std::vector<LogSource> RotationSources(const RuntimeLogSettings& settings) {
   std::vector<LogSource> sources;
-  if (platform::FileReadable(settings.logPath)) {
-    AddOnce(sources, {settings.logPath, runtimelog::PathFileName(settings.logPath), SourceKind::Log});
-  }
+  AddLog(sources, settings);
   // The rotation's own listing: what it rotated, and so may prune.
   std::vector<runtimelog::RotatedFileEntry> rotated = runtimelog::ListRotatedFiles(settings);
   std::sort(rotated.begin(), rotated.end(),
             [](const runtimelog::RotatedFileEntry& a, const runtimelog::RotatedFileEntry& b) { return a.name < b.name; });
   for (runtimelog::RotatedFileEntry& entry : rotated) {
-    AddOnce(sources, {JoinPath(settings.rotateDir, entry.name), entry.name, SourceKind::Rotated});
+    AddOnce(sources, {JoinPath(settings.rotateDir, entry.name), entry.name, SourceKind::Rotated, {}});
   }
   return sources;
 }
@@ -114,19 +148,62 @@ std::vector<LogSource> ModuleSources(const std::vector<size_t>& modules) {
     for (LogSource& source : RotationSources(settings)) AddOnce(sources, std::move(source));
     AddFallbackFiles(sources, settings.outputDir, false);
     AddFallbackFiles(sources, privateDir, true);
+    AddPerJobFiles(sources, settings.outputDir);
   }
   return sources;
 }
 
-std::vector<LogSource> FolderSources(std::u16string_view folder) {
-  std::vector<LogSource> sources;
+void AddFolderSources(SourceSearch& search, std::u16string_view folder) {
+  std::u16string shown = platform::DisplayPath(folder);
+  if (!platform::DirectoryExists(folder)) {
+    search.notes.push_back(u"cannot read the folder " + shown + u": no such folder");
+    search.unreadable = true;
+    return;
+  }
+  search.looked.push_back(shown);
   for (const std::u16string& name : NamesIn(folder, u"")) {
     std::u16string path = JoinPath(folder, name);
-    std::optional<std::string> mark = platform::ReadFileBytes(path, 2);
-    if (!mark || *mark != "\xFF\xFE") continue;
-    sources.push_back({std::move(path), name, SourceKind::Other});
+    platform::SharedRead file = platform::OpenForSharedRead(path);
+    char mark[2] = {};
+    int64_t got = file.file.IsOpen() ? platform::ReadFromFile(file.file, mark, 2) : -1;
+    if (got < 0) {
+      search.notes.push_back(u"cannot read " + platform::DisplayPath(path) + u": " +
+                             ReadFailureText(file.failure == platform::ReadFailure::None ? platform::ReadFailure::Other
+                                                                                         : file.failure));
+      search.unreadable = true;
+      continue;
+    }
+    if (got == 0) continue;  // an empty file (rotation.lock) holds nothing
+    if (got < 2 || mark[0] != '\xFF' || mark[1] != '\xFE') {
+      search.notes.push_back(u"skipped " + platform::DisplayPath(path) +
+                             u": not a runtime log (it does not start with the UTF-16LE byte-order mark)");
+      continue;
+    }
+    search.sources.push_back({std::move(path), name, SourceKind::Other, std::u16string(folder)});
   }
-  return sources;
+}
+
+SourceSearch FindOriginSources(const std::vector<Origin>& origins, const std::vector<size_t>& modules) {
+  SourceSearch search;
+  for (const Origin& origin : origins) {
+    if (origin.kind == Origin::Folder) {
+      AddFolderSources(search, origin.value);
+      continue;
+    }
+    platform::SetEnvironmentVariable(settings::kInstallVariable, origin.value);
+    for (LogSource& source : ModuleSources(modules)) {
+      bool known = std::any_of(search.sources.begin(), search.sources.end(),
+                               [&](const LogSource& other) { return other.path == source.path; });
+      if (known) continue;
+      source.origin = origin.value;
+      search.sources.push_back(std::move(source));
+    }
+    for (size_t module : modules) {
+      RuntimeLogSettings settings = ModuleLogSettings(Modules()[module].word);
+      if (!settings.logPath.empty()) search.looked.push_back(platform::DisplayPath(settings.logPath));
+    }
+  }
+  return search;
 }
 
 }  // namespace logtool

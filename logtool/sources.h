@@ -1,6 +1,9 @@
 // Which files hold a module's records: its log, the log's rotated files
-// (found by the rotation's own naming rule) and the per-job fallback files
-// in the output and private folders; or every log file of a folder.
+// (found by the rotation's own naming rule), the per-job fallback files in
+// the output and private folders, and the per-job files that error-only
+// mode parks start records in; or every log file of a folder. Records are
+// looked for in one or more origins: installations (values of VELLODA_V12,
+// read through the launchers' own code) and folders.
 #ifndef LOGTOOL_SOURCES_H
 #define LOGTOOL_SOURCES_H
 
@@ -29,21 +32,44 @@ std::optional<size_t> FindModule(std::u16string_view name);
 /// setup file as the launchers read it, without any "-Lfn".
 runtimelog::RuntimeLogSettings ModuleLogSettings(std::u16string_view word);
 
-enum class SourceKind { Log, Rotated, Fallback, Other };
+enum class SourceKind { Log, Rotated, Fallback, PerJob, Other };
 
 /// One file to read.
 struct LogSource {
-  std::u16string path;   // as the core writes paths
-  std::u16string label;  // short name for aligned text
+  std::u16string path;    // as the core writes paths
+  std::u16string label;   // short name for aligned text
   SourceKind kind = SourceKind::Other;
+  std::u16string origin;  // the installation or folder it was found through
 };
 
-/// The files of the modules (indexes into Modules()), each path once.
+/// Where records are looked for.
+struct Origin {
+  enum Kind { Installation, Folder } kind = Installation;
+  std::u16string value;  // a VELLODA_V12 value, or a folder
+};
+
+/// What looking for files found, and what it could not look at.
+struct SourceSearch {
+  std::vector<LogSource> sources;
+  std::vector<std::u16string> notes;  // files skipped, with the reason
+  std::vector<std::u16string> looked; // where the logs were looked for, for "none found"
+  bool unreadable = false;            // a file that should be read cannot be
+};
+
+/// The files of the modules (indexes into Modules()) in the origins, each
+/// path once. An installation is read by making it this process's
+/// VELLODA_V12 for the length of its search.
+SourceSearch FindOriginSources(const std::vector<Origin>& origins, const std::vector<size_t>& modules);
+/// The files of the modules of the installation that VELLODA_V12 names now.
 std::vector<LogSource> ModuleSources(const std::vector<size_t>& modules);
 /// The files of one module's log only: the log and its rotated files.
 std::vector<LogSource> RotationSources(const runtimelog::RuntimeLogSettings& settings);
-/// Every file in a folder that starts with the UTF-16LE byte-order mark.
-std::vector<LogSource> FolderSources(std::u16string_view folder);
+/// Every file in a folder that starts with the UTF-16LE byte-order mark;
+/// the others are noted as skipped.
+void AddFolderSources(SourceSearch& search, std::u16string_view folder);
+/// True for a name that a per-job file can have: a job identifier (1 to 128
+/// ASCII letters and digits, no extension).
+bool IsPerJobName(std::u16string_view name);
 /// ASCII letters compared without regard to case.
 bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b);
 

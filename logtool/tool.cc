@@ -4,6 +4,7 @@
 
 #include "logtool/sources.h"
 #include "resources/version.h"
+#include "settings/settings.h"
 
 namespace logtool {
 namespace {
@@ -17,13 +18,25 @@ struct CommandEntry {
 };
 
 constexpr std::u16string_view kFilterHelp =
+    u"  --installation V  read the installation of this VELLODA_V12 value (its logs and its\n"
+    u"                    private folder) instead of the one VELLODA_V12 names; repeatable\n"
     u"  --job ID          records of this job identifier only\n"
-    u"  --since TIME      records from this local time on (YYYY-MM-DD[ hh:mm[:ss[.mmm]]])\n"
-    u"  --until TIME      records before this local time\n"
+    u"  --since TIME      records from this time on\n"
+    u"  --until TIME      records before this time\n"
     u"  --code N          records with this code (its sign does not count: 2001 and -2001 alike)\n"
     u"  --class CLASS     Information, Warning, Error or OtherError\n"
     u"  --program CODE    KV, DV, TR, UM or NB (or the program's name)\n"
-    u"  --format FORMAT   text (aligned, the default), csv or jsonl\n";
+    u"  --grep TEXT       records whose command line holds TEXT (letter case counts)\n"
+    u"  -n N              the last N records only\n"
+    u"  --format FORMAT   text (aligned, the default), csv or jsonl\n"
+    u"TIME is YYYY-MM-DD[ hh:mm[:ss[.mmm]]], today, yesterday, or -30m, -1h, -2d\n"
+    u"(before now). Records carry the local time of the launcher that wrote them,\n"
+    u"without a zone: TIME is compared with it as written, and each record is shown\n"
+    u"with the UTC offset that this computer's zone has at that time (RFC 3339 in\n"
+    u"csv and jsonl). Lines that are no record are shown unless a selection by job,\n"
+    u"code, class, program or text cannot tell whether they belong to it; how many\n"
+    u"were left out is said on standard error. Whatever cannot be read or was removed\n"
+    u"before it was read is said on standard error too.\n";
 
 constexpr std::array<CommandEntry, 4> kCommands = {{
     {u"check", kCheck,
@@ -32,33 +45,45 @@ constexpr std::array<CommandEntry, 4> kCommands = {{
      u"all five without it) sees it: the variable VELLODA_V12 and its fields, every path\n"
      u"and whether it exists, each setting read or defaulted, every line of the setup\n"
      u"file with its fate, the runtime-log settings of each module, and warnings for\n"
-     u"what loses records or surprises operators.\n"
+     u"what loses records or surprises operators. It only reads: whether a folder may\n"
+     u"be written is told by its access rights, without creating anything there.\n"
      u"Exit status: 0 no warnings, 1 warnings, 2 usage error.\n"},
     {u"records", kRecords,
      u"Usage: vlogtool records [OPTIONS] [MODULE...]\n"
      u"Every record of the modules' logs (all modules without MODULE; a module word,\n"
      u"program or program code such as dovra, VDovra or DV): each log, its rotated\n"
-     u"files and the LogWriteError and LogNameError files in the output and private\n"
-     u"folders, merged in time order, each record with the file it came from.\n"
-     u"Garbled and torn lines are shown as such.\n"
-     u"  --dir FOLDER      every log file of FOLDER instead of the modules' files\n"},
+     u"files, the LogWriteError and LogNameError files in the output and private\n"
+     u"folders and the per-job files of error-only mode, merged in time order, each\n"
+     u"record with the file it came from. Garbled and torn lines are shown as such.\n"
+     u"Exit status: 0 ok, 1 garbled or torn lines among those shown, 2 usage error or\n"
+     u"a file that cannot be read. A closed output (vlogtool records | head) ends it quietly.\n"
+     u"  --dir FOLDER      every log file of FOLDER instead of the installation's;\n"
+     u"                    repeatable, also with --installation\n"},
     {u"jobs", kJobs,
      u"Usage: vlogtool jobs [OPTIONS] [MODULE...]\n"
      u"Start records paired with the end or error record of the same job: start, end,\n"
      u"duration, outcome (ok, error code, or no closing record: still running or\n"
      u"killed) and the files of both records, then a summary line. Read from the same\n"
-     u"files as records; --since and --until select jobs by their start, --code and\n"
-     u"--class by their closing record.\n"
-     u"  --dir FOLDER      every log file of FOLDER instead of the modules' files\n"
-     u"  --failed          failed and unfinished jobs only\n"},
+     u"files as records, so that a killed job of error-only mode (its start record\n"
+     u"only in its per-job file) shows as unfinished; --since and --until select jobs\n"
+     u"by their start, --code and --class by their closing record, -n the last N jobs.\n"
+     u"Exit status: 0 ok, 1 failed or unfinished jobs or garbled lines among those\n"
+     u"shown, 2 usage error or a file that cannot be read.\n"
+     u"  --dir FOLDER      every log file of FOLDER instead of the installation's;\n"
+     u"                    repeatable, also with --installation\n"
+     u"  --failed          failed and unfinished jobs only\n"
+     u"  --unfinished      unfinished jobs only (no closing record)\n"},
     {u"follow", kFollow,
      u"Usage: vlogtool follow [OPTIONS] [MODULE...]\n"
      u"Prints records as they are written to the modules' logs, across rotations\n"
      u"(the log moved aside and a new one started), each once, until interrupted.\n"
      u"It never makes a launcher fail or wait: the files are opened for a moment\n"
      u"at each look, without any lock. The LogWriteError and LogNameError files\n"
-     u"are not followed (records lists them).\n"
+     u"are not followed (records lists them). On standard error it says what it\n"
+     u"could not read: a file removed (pruned) before it was read to its end, a log\n"
+     u"cut back, an output folder that vanished.\n"
      u"  --from-start      first what the log and its rotated files hold already\n"
+     u"  -n N              first the last N records that they hold already\n"
      u"  --for SECONDS     stop after this many seconds\n"
      u"  --interval MS     how often to look, in milliseconds (default 200)\n"},
 }};
@@ -69,8 +94,9 @@ struct OptionEntry {
   bool takesValue;
 };
 
-constexpr std::array<OptionEntry, 13> kOptions = {{
+constexpr std::array<OptionEntry, 19> kOptions = {{
     {u"--dir", kRecords | kJobs, true},
+    {u"--installation", kRecords | kJobs | kFollow, true},
     {u"--job", kRecords | kJobs | kFollow, true},
     {u"--since", kRecords | kJobs | kFollow, true},
     {u"--until", kRecords | kJobs | kFollow, true},
@@ -78,7 +104,11 @@ constexpr std::array<OptionEntry, 13> kOptions = {{
     {u"--class", kRecords | kJobs | kFollow, true},
     {u"--program", kRecords | kJobs | kFollow, true},
     {u"--format", kRecords | kJobs | kFollow, true},
+    {u"--grep", kRecords | kJobs | kFollow, true},
+    {u"-n", kRecords | kJobs | kFollow, true},
+    {u"--lines", kRecords | kJobs | kFollow, true},
     {u"--failed", kJobs, false},
+    {u"--unfinished", kJobs, false},
     {u"--interval", kFollow, true},
     {u"--for", kFollow, true},
     {u"--from-start", kFollow, false},
@@ -97,12 +127,14 @@ constexpr std::u16string_view kUsage =
     u"\n"
     u"'vlogtool COMMAND --help' lists a command's options; 'vlogtool --version'.\n"
     u"Exit status: 0 ok; 1 findings (warnings, garbled or torn lines, failed or\n"
-    u"unfinished jobs); 2 usage or I/O error. Errors go to standard error.\n";
+    u"unfinished jobs) among what was selected; 2 usage or I/O error. Errors, and\n"
+    u"what could not be read, go to standard error.\n";
 
-int Print(std::u16string_view text, int status) {
+int Print(std::u16string_view text, int status, platform::StandardStream stream = platform::StandardStream::Output) {
   OutputBuffer out;
+  out.stream = stream;
   Write(out, text);
-  return Flush(out) ? status : kExitUsage;
+  return Flush(out) || ReaderGone(out) ? status : kExitUsage;
 }
 
 int UsageError(std::u16string_view message, std::u16string_view command) {
@@ -120,13 +152,30 @@ int UsageError(std::u16string_view message, std::u16string_view command) {
 // Applies one option's value; an error message when the value is not valid.
 std::u16string ApplyOption(Options& options, std::u16string_view name, std::u16string_view value) {
   if (name == u"--dir") {
-    options.folder = std::u16string(value);
+    if (value.empty()) return u"'--dir' needs a folder";
+    options.origins.push_back({Origin::Folder, std::u16string(value)});
+  } else if (name == u"--installation") {
+    if (value.empty()) return u"'--installation' needs a value of VELLODA_V12";
+    options.origins.push_back({Origin::Installation, std::u16string(value)});
   } else if (name == u"--job") {
     options.filter.jobId = std::u16string(value);
   } else if (name == u"--since" || name == u"--until") {
-    std::optional<std::u16string> time = NormaliseTime(value);
-    if (!time) return u"not a time: '" + std::u16string(value) + u"' (YYYY-MM-DD[ hh:mm[:ss[.mmm]]])";
-    (name == u"--since" ? options.filter.since : options.filter.until) = *time;
+    std::optional<OperatorTime> time = ParseOperatorTime(value);
+    if (!time) {
+      return u"not a time: '" + std::u16string(value) +
+             u"' (YYYY-MM-DD[ hh:mm[:ss[.mmm]]] of a real date, today, yesterday, -30m, -1h, -2d)";
+    }
+    (name == u"--since" ? options.filter.since : options.filter.until) =
+        ResolveOperatorTime(*time, platform::CurrentTime());
+  } else if (name == u"--grep") {
+    if (value.empty()) return u"'--grep' needs a text";
+    options.filter.text = std::u16string(value);
+  } else if (name == u"-n" || name == u"--lines") {
+    std::optional<int64_t> count = ParseCode(value);
+    if (!count || value[0] == u'-' || value[0] == u'+') return u"not a count: '" + std::u16string(value) + u"'";
+    options.last = static_cast<uint64_t>(*count);
+  } else if (name == u"--unfinished") {
+    options.unfinishedOnly = true;
   } else if (name == u"--code") {
     options.filter.number = ParseCode(value);
     if (!options.filter.number) return u"not a code: '" + std::u16string(value) + u"'";
@@ -171,6 +220,17 @@ std::u16string ApplyOption(Options& options, std::u16string_view name, std::u16s
 
 }  // namespace
 
+std::vector<Origin> OriginsToRead(const Options& options) {
+  if (!options.origins.empty()) return options.origins;
+  std::optional<std::u16string> variable = platform::GetEnvironmentVariable(settings::kInstallVariable);
+  if (!variable || variable->empty()) {
+    Complain(std::u16string(u"VELLODA_V12 is ") + (variable ? u"empty" : u"not set") +
+             u": there is no installation to read (name one with --installation VALUE, or a folder with --dir FOLDER)");
+    return {};
+  }
+  return {{Origin::Installation, *variable}};
+}
+
 bool SelectModules(const Options& options, Selection& selection) {
   for (const std::u16string& name : options.names) {
     std::optional<size_t> module = FindModule(name);
@@ -188,7 +248,7 @@ bool SelectModules(const Options& options, Selection& selection) {
 }
 
 int RunTool(const std::vector<std::u16string>& arguments) {
-  if (arguments.empty()) return Print(kUsage, kExitUsage);
+  if (arguments.empty()) return Print(kUsage, kExitUsage, platform::StandardStream::Error);
   if (arguments[0] == u"--help" || arguments[0] == u"-h") return Print(kUsage, kExitOk);
   if (arguments[0] == u"--version") {
     std::u16string version = u"vlogtool ";
@@ -215,6 +275,12 @@ int RunTool(const std::vector<std::u16string>& arguments) {
       continue;
     }
     if (argument == u"-h") argument = u"--help";
+    // "-n20" as tail takes it.
+    std::u16string glued;
+    if (argument.size() > 2 && argument.substr(0, 2) == u"-n" && argument[2] >= u'0' && argument[2] <= u'9') {
+      glued = u"-n=" + std::u16string(argument.substr(2));
+      argument = glued;
+    }
     size_t equals = argument.find(u'=');
     std::u16string_view name = argument.substr(0, equals);
     const OptionEntry* option = nullptr;

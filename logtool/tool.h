@@ -11,6 +11,7 @@
 
 #include "logtool/filter.h"
 #include "logtool/output.h"
+#include "logtool/sources.h"
 
 namespace logtool {
 
@@ -23,10 +24,12 @@ inline constexpr int kExitUsage = 2;     // usage or I/O error
 struct Options {
   std::u16string command;
   std::vector<std::u16string> names;  // modules (records, jobs, follow) or the build (check)
-  std::optional<std::u16string> folder;
+  std::vector<Origin> origins;        // --installation and --dir, in their order; none: VELLODA_V12
   RecordFilter filter;
   OutputFormat format = OutputFormat::Text;
   bool failedOnly = false;
+  bool unfinishedOnly = false;
+  std::optional<uint64_t> last;       // -n: the last this many records (jobs) only
   uint32_t intervalMillis = 200;
   std::optional<uint32_t> followSeconds;  // follow: stop after this long; else until interrupted
   bool fromStart = false;                  // follow: what the files hold already first
@@ -40,14 +43,16 @@ int RunRecords(const Options& options);
 int RunJobs(const Options& options);
 int RunFollow(const Options& options);
 
-/// The sources the options name (a folder, or modules), and the program
-/// codes that the named modules stand for; false (after a message) for a
-/// name that is no module.
+/// The modules the options name, and the program codes that they stand
+/// for; false (after a message) for a name that is no module.
 struct Selection {
   std::vector<size_t> modules;
   std::vector<std::u16string> programCodes;
 };
 bool SelectModules(const Options& options, Selection& selection);
+/// The origins to read: those of the options, else the installation that
+/// VELLODA_V12 names; an empty list (after a message) when it is not set or empty.
+std::vector<Origin> OriginsToRead(const Options& options);
 
 }  // namespace logtool
 

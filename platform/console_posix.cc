@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -35,30 +36,43 @@ constexpr long kNetworkFileSystems[] = {
     0x564C,      // NCP
 };
 
-bool WriteAll(int fd, const char* data, size_t size) {
+StreamWrite WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t written = ::write(fd, data, size);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written < 0 && errno == EPIPE) return StreamWrite::ReaderGone;
+    if (written <= 0) return StreamWrite::Failed;
     data += written;
     size -= static_cast<size_t>(written);
   }
-  return true;
+  return StreamWrite::Written;
 }
 
 }  // namespace
 
-File OpenForSharedRead(std::u16string_view path) {
+SharedRead OpenForSharedRead(std::u16string_view path) {
+  SharedRead result;
   int fd = -1;
   do {
     fd = ::open(posix::NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  struct stat status {};
-  if (fd >= 0 && (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))) {
-    ::close(fd);
-    fd = -1;
+  if (fd < 0) {
+    int error = errno;
+    result.systemError = static_cast<uint32_t>(error);
+    result.failure = error == ENOENT || error == ENOTDIR ? ReadFailure::Missing
+                     : error == EACCES || error == EPERM ? ReadFailure::Denied
+                                                         : ReadFailure::Other;
+    return result;
   }
-  return File(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    result.systemError = S_ISDIR(status.st_mode) ? EISDIR : static_cast<uint32_t>(errno);
+    result.failure = S_ISDIR(status.st_mode) ? ReadFailure::Folder : ReadFailure::Other;
+    ::close(fd);
+    return result;
+  }
+  result.file = File(fd);
+  return result;
 }
 
 int64_t ReadFromFile(const File& file, char* buffer, size_t size) {
@@ -87,7 +101,7 @@ uint64_t TickMillis() {
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
-bool WriteStandardStream(StandardStream stream, std::u16string_view text) {
+StreamWrite WriteStandardStream(StandardStream stream, std::u16string_view text) {
   int fd = stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
   // ASCII, nearly everything a log holds, goes over unit by unit; the rest
   // through the lossless conversion.
@@ -123,6 +137,36 @@ std::u16string DisplayPath(std::u16string_view path) {
   std::u16string shown(path);
   std::replace(shown.begin(), shown.end(), u'\\', u'/');
   return shown;
+}
+
+WriteAccess WriteAccessOf(std::u16string_view path) {
+  const std::string native = posix::NativePath(path);
+  struct stat status {};
+  if (::stat(native.c_str(), &status) != 0) return WriteAccess::Unknown;
+  // A folder takes a new file when it may be written and searched.
+  int mode = S_ISDIR(status.st_mode) ? W_OK | X_OK : W_OK;
+  if (::faccessat(AT_FDCWD, native.c_str(), mode, AT_EACCESS) == 0) return WriteAccess::Allowed;
+  return errno == EACCES || errno == EPERM || errno == EROFS ? WriteAccess::Denied : WriteAccess::Unknown;
+}
+
+bool SetEnvironmentVariable(std::u16string_view name, std::u16string_view value) {
+  return ::setenv(Utf16ToUtf8(name).c_str(), Utf16ToUtf8(value).c_str(), 1) == 0;
+}
+
+std::optional<int32_t> LocalUtcOffsetMinutes(const CalendarTime& local) {
+  struct tm parts {};
+  parts.tm_year = local.year - 1900;
+  parts.tm_mon = local.month - 1;
+  parts.tm_mday = local.day;
+  parts.tm_hour = local.hour;
+  parts.tm_min = local.minute;
+  parts.tm_sec = local.second;
+  parts.tm_isdst = -1;  // the zone's rules decide
+  time_t instant = ::mktime(&parts);
+  if (instant == static_cast<time_t>(-1) && (parts.tm_year != 69 || parts.tm_mon != 11 || parts.tm_mday != 31)) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(parts.tm_gmtoff / 60);
 }
 
 }  // namespace platform

@@ -6,9 +6,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#undef SetEnvironmentVariable
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -17,15 +19,53 @@ std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), 
 
 HANDLE AsHandle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
-bool WriteAllBytes(HANDLE handle, const char* data, size_t size) {
+StreamWrite WriteAllBytes(HANDLE handle, const char* data, size_t size) {
   while (size > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(handle, data, chunk, &written, nullptr) || written == 0) {
+      // A pipe whose reader has gone: being closed (ERROR_NO_DATA) or closed.
+      DWORD error = ::GetLastError();
+      return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? StreamWrite::ReaderGone : StreamWrite::Failed;
+    }
     data += written;
     size -= written;
   }
-  return true;
+  return StreamWrite::Written;
+}
+
+uint64_t FileTimeValue(const SYSTEMTIME& time, bool& ok) {
+  FILETIME file;
+  ok = ok && ::SystemTimeToFileTime(&time, &file) != FALSE;
+  return static_cast<uint64_t>(file.dwHighDateTime) << 32 | file.dwLowDateTime;
+}
+
+// AccessCheck of the object's own security descriptor against a copy of
+// the process token (AccessCheck needs an impersonation token).
+WriteAccess CheckAccess(const std::wstring& path, DWORD desired) {
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  ::GetFileSecurityW(path.c_str(), parts, nullptr, 0, &needed);
+  if (needed == 0) return WriteAccess::Unknown;
+  std::vector<BYTE> descriptor(needed);
+  if (!::GetFileSecurityW(path.c_str(), parts, descriptor.data(), needed, &needed)) return WriteAccess::Unknown;
+  HANDLE process = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process)) return WriteAccess::Unknown;
+  HANDLE token = nullptr;
+  BOOL duplicated = ::DuplicateToken(process, SecurityImpersonation, &token);
+  ::CloseHandle(process);
+  if (!duplicated) return WriteAccess::Unknown;
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  ::MapGenericMask(&desired, &mapping);
+  PRIVILEGE_SET privileges;
+  DWORD privilegesLength = sizeof(privileges);
+  DWORD granted = 0;
+  BOOL allowed = FALSE;
+  BOOL checked = ::AccessCheck(descriptor.data(), token, desired, &mapping, &privileges, &privilegesLength, &granted,
+                               &allowed);
+  ::CloseHandle(token);
+  if (!checked) return WriteAccess::Unknown;
+  return allowed ? WriteAccess::Allowed : WriteAccess::Denied;
 }
 
 // Text in a code page; characters it lacks become its default character.
@@ -44,10 +84,37 @@ std::string Encode(std::u16string_view text, UINT codePage) {
 
 }  // namespace
 
-File OpenForSharedRead(std::u16string_view path) {
-  HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+SharedRead OpenForSharedRead(std::u16string_view path) {
+  SharedRead result;
+  std::wstring wide = Wide(path);
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return File(reinterpret_cast<intptr_t>(handle));
+  if (handle != INVALID_HANDLE_VALUE) {
+    result.file = File(reinterpret_cast<intptr_t>(handle));
+    return result;
+  }
+  DWORD error = ::GetLastError();
+  result.systemError = error;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      result.failure = ReadFailure::Missing;
+      break;
+    case ERROR_ACCESS_DENIED: {
+      // A folder cannot be opened this way either.
+      DWORD attributes = ::GetFileAttributesW(wide.c_str());
+      bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      result.failure = folder ? ReadFailure::Folder : ReadFailure::Denied;
+      break;
+    }
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      result.failure = ReadFailure::InUse;
+      break;
+    default:
+      result.failure = ReadFailure::Other;
+  }
+  return result;
 }
 
 int64_t ReadFromFile(const File& file, char* buffer, size_t size) {
@@ -73,19 +140,19 @@ std::optional<OpenFileFacts> FactsOfOpenFile(const File& file) {
 
 uint64_t TickMillis() { return ::GetTickCount64(); }
 
-bool WriteStandardStream(StandardStream stream, std::u16string_view text) {
+StreamWrite WriteStandardStream(StandardStream stream, std::u16string_view text) {
   HANDLE handle = ::GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return StreamWrite::Failed;
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {
     // A console shows UTF-16 as it is, whatever its code page.
     while (!text.empty()) {
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 8192));
       DWORD written = 0;
-      if (!::WriteConsoleW(handle, text.data(), chunk, &written, nullptr) || written == 0) return false;
+      if (!::WriteConsoleW(handle, text.data(), chunk, &written, nullptr) || written == 0) return StreamWrite::Failed;
       text.remove_prefix(written);
     }
-    return true;
+    return StreamWrite::Written;
   }
   UINT codePage = ::GetConsoleOutputCP();
   if (codePage == 0) codePage = ::GetACP();
@@ -114,5 +181,45 @@ FileSystemKind FileSystemKindOf(std::u16string_view folder) {
 }
 
 std::u16string DisplayPath(std::u16string_view path) { return std::u16string(path); }
+
+WriteAccess WriteAccessOf(std::u16string_view path) {
+  std::wstring wide = Wide(path);
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return WriteAccess::Unknown;
+  bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // On a folder the read-only attribute means nothing for its files.
+  if (!folder && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return WriteAccess::Denied;
+  wchar_t volume[MAX_PATH + 1] = {};
+  DWORD flags = 0;
+  if (::GetVolumePathNameW(wide.c_str(), volume, MAX_PATH) &&
+      ::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+      (flags & FILE_READ_ONLY_VOLUME) != 0) {
+    return WriteAccess::Denied;
+  }
+  // A launcher creates its files in a folder and opens its log GENERIC_WRITE.
+  return CheckAccess(wide, folder ? FILE_ADD_FILE : GENERIC_WRITE);
+}
+
+bool SetEnvironmentVariable(std::u16string_view name, std::u16string_view value) {
+  return ::SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str()) != FALSE;
+}
+
+std::optional<int32_t> LocalUtcOffsetMinutes(const CalendarTime& local) {
+  SYSTEMTIME localTime = {};
+  localTime.wYear = static_cast<WORD>(local.year);
+  localTime.wMonth = static_cast<WORD>(local.month);
+  localTime.wDay = static_cast<WORD>(local.day);
+  localTime.wHour = static_cast<WORD>(local.hour);
+  localTime.wMinute = static_cast<WORD>(local.minute);
+  localTime.wSecond = static_cast<WORD>(local.second);
+  SYSTEMTIME utc;
+  if (local.year < 1601 || local.year > 30827 || !::TzSpecificLocalTimeToSystemTime(nullptr, &localTime, &utc)) {
+    return std::nullopt;
+  }
+  bool ok = true;
+  int64_t difference = static_cast<int64_t>(FileTimeValue(localTime, ok) - FileTimeValue(utc, ok));
+  if (!ok) return std::nullopt;
+  return static_cast<int32_t>(difference / (10000000LL * 60));
+}
 
 }  // namespace platform

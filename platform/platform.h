@@ -255,8 +255,19 @@ std::string AnsiToUtf8(std::string_view ansi);
 // |                   | DeleteFileW of the file all still succeed   |                                        |
 // | standard streams  | WriteConsoleW on a console; else the console| UTF-8                                  |
 // |                   | output code page (no console: the ANSI one) |                                        |
+// | reader gone       | ERROR_BROKEN_PIPE or ERROR_NO_DATA          | EPIPE (SIGPIPE ignored)                |
+// | WriteAccessOf     | AccessCheck of the object's security        | faccessat(AT_EACCESS), W_OK (and X_OK  |
+// |                   | descriptor for the process token; a read-   | for a folder): a read-only file system |
+// |                   | only volume or read-only file: denied       | answers EROFS                          |
+/// Why a file could not be opened for reading.
+enum class ReadFailure { None, Missing, Denied, Folder, InUse, Other };
+struct SharedRead {
+  File file;
+  ReadFailure failure = ReadFailure::None;
+  uint32_t systemError = 0;  // errno or GetLastError of the failed open
+};
 /// Opens a file (not a folder) for reading as the table above says.
-File OpenForSharedRead(std::u16string_view path);
+SharedRead OpenForSharedRead(std::u16string_view path);
 /// ReadFile at the file pointer: the bytes read, 0 at the end, -1 on failure.
 int64_t ReadFromFile(const File& file, char* buffer, size_t size);
 /// SetFilePointerEx from the start; false on failure.
@@ -274,9 +285,11 @@ std::optional<OpenFileFacts> FactsOfOpenFile(const File& file);
 /// (POSIX: CLOCK_MONOTONIC).
 uint64_t TickMillis();
 enum class StandardStream { Output, Error };
-/// Writes text to standard output or error as the table above says; false
-/// when not all of it was written (a reader gone from a pipe, a full disk).
-bool WriteStandardStream(StandardStream stream, std::u16string_view text);
+enum class StreamWrite { Written, ReaderGone, Failed };
+/// Writes text to standard output or error as the table above says:
+/// ReaderGone when the other end of a pipe was closed, Failed when not all
+/// of it was written for another reason (a full disk).
+StreamWrite WriteStandardStream(StandardStream stream, std::u16string_view text);
 /// Makes a reader gone from a pipe a failed write rather than the end of the
 /// program (POSIX: SIGPIPE ignored; nothing to do on Windows).
 void PrepareConsoleProgram();
@@ -287,6 +300,19 @@ enum class FileSystemKind { Local, Network, Unknown };
 FileSystemKind FileSystemKindOf(std::u16string_view folder);
 /// A core path as the operating system writes it (POSIX: "/" for "\").
 std::u16string DisplayPath(std::u16string_view path);
+/// Whether the effective user may create files in a folder, or write to a
+/// file, judged from access rights as the table above says: nothing is
+/// created, opened for writing or changed. Unknown when the rights cannot be read.
+enum class WriteAccess { Allowed, Denied, Unknown };
+WriteAccess WriteAccessOf(std::u16string_view path);
+/// SetEnvironmentVariableW (POSIX setenv): the tool reads another
+/// installation through the launchers' own code by naming it here.
+bool SetEnvironmentVariable(std::u16string_view name, std::u16string_view value);
+/// Minutes east of UTC of the local time zone at the instant that a local
+/// calendar time names: mktime and tm_gmtoff on POSIX,
+/// TzSpecificLocalTimeToSystemTime on Windows. A time that occurs twice (the
+/// clock set back) gets one of its two offsets; nullopt when it cannot be converted.
+std::optional<int32_t> LocalUtcOffsetMinutes(const CalendarTime& local);
 
 }  // namespace platform
 

@@ -191,18 +191,21 @@ std::string WindowsCommandLine(const std::vector<std::string>& arguments) {
 }  // namespace
 
 Process Installation::StartTool(const std::vector<std::string>& arguments,
-                                std::map<std::string, std::string> environment) const {
+                                std::map<std::string, std::string> environment,
+                                const std::vector<std::string>& wrapper) const {
   static int counter = 0;
   Process process;
   process.errorFile = root() / ("tool-stderr-" + std::to_string(++counter) + ".txt");
   process.outputFile = process.errorFile;
   process.outputFile += ".out";
-  std::vector<std::string> command = {(kNativeBin / "vlogtool").string()};
+  std::vector<std::string> command = wrapper;
   if (backend_ == Backend::Native) {
+    command.push_back((kNativeBin / "vlogtool").string());
     command.insert(command.end(), arguments.begin(), arguments.end());
   } else {
     environment["WINRUN_COMMAND_LINE"] = WindowsCommandLine(arguments);
-    command = UnderWine("vlogtool.exe", 600);
+    const std::vector<std::string> underWine = UnderWine("vlogtool.exe", 600);
+    command.insert(command.end(), underWine.begin(), underWine.end());
   }
   testing_support::ProcessOptions options;
   options.environment = MergedEnvironment(environment);

@@ -96,8 +96,10 @@ class Installation {
                 const std::vector<std::string>& wrapper = {}) const;
 
   /// Starts the operator's tool (vlogtool, or vlogtool.exe under wine) with
-  /// these arguments, standard output and error going to files.
-  Process StartTool(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment) const;
+  /// these arguments, standard output and error going to files; wrapper as
+  /// for Start.
+  Process StartTool(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment,
+                    const std::vector<std::string>& wrapper = {}) const;
   /// Waits for the tool; its output as well as its exit status.
   struct ToolRun {
     int32_t exitCode = 0;

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/platform.h"
@@ -72,10 +76,11 @@ std::map<std::string, std::vector<std::string>> EveryLogLine(const Installation&
   return lines;
 }
 
-// The record line a CSV row of records stands for.
+// The record line a CSV row of records stands for (its time without the
+// reader's UTC offset).
 std::string LineOfRow(const std::vector<std::string>& row) {
   if (row[2] == "garbled" || row[2] == "torn") return row[7];
-  std::string time = row[0];
+  std::string time = row[0].substr(0, 23);
   time[4] = time[7] = '/';
   time[10] = ',';
   auto padded = [](const std::string& digits, size_t width) {
@@ -139,12 +144,13 @@ TEST_P(LogTool, RecordsAndJobsOfRealRuns) {
   std::vector<std::vector<std::string>> rows = ParseCsv(records.output);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "job", "class", "program", "detail", "category", "number",
-                                               "command_line", "file", "line"}));
+                                               "command_line", "file", "line", "origin"}));
   std::set<std::pair<std::string, size_t>> seen;
   std::vector<std::string> jobs;
   for (size_t i = 1; i < rows.size(); ++i) {
     const std::vector<std::string>& row = rows[i];
-    ASSERT_EQ(row.size(), 10u) << records.output;
+    ASSERT_EQ(row.size(), 11u) << records.output;
+    EXPECT_EQ(row[10], inst.VariableValue()) << "the installation it came from";
     size_t line = std::stoul(row[9]);
     ASSERT_TRUE(files.count(row[8])) << row[8];
     ASSERT_LE(line, files[row[8]].size());
@@ -186,9 +192,10 @@ TEST_P(LogTool, RecordsAndJobsOfRealRuns) {
   // A folder instead of the module: the files there, private folder aside.
   Installation::ToolRun folder = inst.RunTool({"records", "--format", "csv", "--dir", inst.ProgramPath(inst.OutputDir())});
   EXPECT_EQ(ParseCsv(folder.output).size(), 1 + total - 2);
-  // Filters: one job; failed jobs only.
+  // Filters: one job (the torn line is T1's: not shown, no finding); failed jobs only.
   Installation::ToolRun one = inst.RunTool({"records", "--format", "csv", "--job", "H1", "--code", "1284"});
-  EXPECT_EQ(ParseCsv(one.output).size(), 1u + 2 + 1) << "both records of H1 and the torn line";
+  EXPECT_EQ(ParseCsv(one.output).size(), 1u + 2) << "both records of H1";
+  EXPECT_EQ(one.exitCode, 0);
   Installation::ToolRun failed = inst.RunTool({"jobs", "--failed", "--since", "2000-01-01"});
   EXPECT_NE(failed.output.find("jobs: 4, failed: 4, unfinished: 0"), std::string::npos) << failed.output;
 }
@@ -198,20 +205,24 @@ TEST_P(LogTool, RecordsAndJobsOfRealRuns) {
 // The record lines of CSV rows, counted.
 std::map<std::string, int> LinesOfRows(const std::vector<std::vector<std::string>>& rows) {
   std::map<std::string, int> lines;
-  for (size_t i = 1; i < rows.size(); ++i) ++lines[rows[i].size() == 10 ? LineOfRow(rows[i]) : "bad row"];
+  for (size_t i = 1; i < rows.size(); ++i) ++lines[rows[i].size() == 11 ? LineOfRow(rows[i]) : "bad row"];
   return lines;
 }
 
 // Launchers of every build sharing one log that each run rotates (size rule
 // with threshold 0, nothing pruned) while the follower looks every 20 ms: no
 // launcher fails or waits because of it, and it prints every line of every
-// file exactly once, though many rotations happen between two of its looks.
-TEST_P(LogTool, FollowPrintsEveryRecordOnceAcrossRotations) {
+// file exactly once, though many rotations happen between two of its looks;
+// also when the log is moved into a rotate folder of its own (under wine the
+// volume of a moved file may read 0: the follower knows files by index).
+void FollowAcrossRotations(Backend backend, bool separateRotateFolder) {
+  SCOPED_TRACE(separateRotateFolder ? "separate rotate folder" : "rotate folder is the output folder");
   constexpr int kLaunchers = 32;
-  Installation inst(GetParam());
+  Installation inst(backend);
   std::string setup =
       "runtime.rotate.active=1\r\nruntime.rotate.rule.sizeflg=1\r\nruntime.rotate.rule.size=0\r\n"
       "runtime.rotate.times=0\r\nruntime.rotate.name.description=YYYYMMDD\r\n";
+  if (separateRotateFolder) setup += "runtime.rotate.dir=" + inst.ProgramPath(inst.LogBaseDir() / "old") + "\r\n";
   for (const Build& build : kBuilds) {
     setup += "runtime." + build.word + ".active=1\r\nruntime." + build.word + ".outfile=shared.log\r\n";
     inst.InstallModule(build.program);
@@ -230,7 +241,7 @@ TEST_P(LogTool, FollowPrintsEveryRecordOnceAcrossRotations) {
   for (int i = 0; i < kLaunchers; ++i) {
     RunResult result = inst.Wait(launchers[i]);
     EXPECT_FALSE(result.timedOut) << i;
-    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << "F" << i;
+    EXPECT_EQ(result.exitCode, ExpectedExit(backend, 1)) << "F" << i;
   }
   std::map<std::string, int> expected;
   size_t files = 0;
@@ -248,10 +259,11 @@ TEST_P(LogTool, FollowPrintsEveryRecordOnceAcrossRotations) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     printed = ParseCsv(inst.ToolOutputSoFar(follower)).size() - 1;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam() == Backend::Native ? 300 : 1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(backend == Backend::Native ? 300 : 1500));
   const std::string output = inst.ToolOutputSoFar(follower);
   inst.Kill(follower);
   EXPECT_EQ(LinesOfRows(ParseCsv(output)), expected);
+  EXPECT_EQ(testing_support::ReadBytes(follower.errorFile), "") << "nothing was lost to tell of";
 
   // From the end (the default), nothing that is already there; from the
   // start, all of it once.
@@ -266,6 +278,11 @@ TEST_P(LogTool, FollowPrintsEveryRecordOnceAcrossRotations) {
     if (line.find(",Information:DV-") != std::string::npos) dovra[line] = count;
   }
   EXPECT_EQ(LinesOfRows(ParseCsv(fromStart.output)), dovra) << "the program's own records only";
+}
+
+TEST_P(LogTool, FollowPrintsEveryRecordOnceAcrossRotations) {
+  FollowAcrossRotations(GetParam(), false);
+  FollowAcrossRotations(GetParam(), true);
 }
 
 // ---------------------------------------------------------------- check
@@ -325,12 +342,13 @@ TEST_P(LogTool, CheckOfEveryBuildWithoutWarnings) {
   EXPECT_NE(run.output.find("  read     [Common] ExeRcode       1\n"), std::string::npos) << run.output;
 }
 
-// A folder the user may not write to: only a user other than root sees it
+// Folders the user may not write to: only a user other than root sees them
 // (root passes every permission check), so natively and as user nobody.
 TEST(LogToolNative, CheckWarnsOfAnOutputFolderTheUserMayNotWrite) {
   Installation inst(Backend::Native);
   inst.InstallModule("VDovra");
   inst.WriteSetup(u"runtime.dovra.active=1\r\n");
+  inst.WriteSettings("[Common]\r\n");
   fs::create_directories(inst.OutputDir());
   fs::permissions(inst.OutputDir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
@@ -346,11 +364,395 @@ TEST(LogToolNative, CheckWarnsOfAnOutputFolderTheUserMayNotWrite) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   std::string text = Normalised(inst, testing_support::ReadBytes(output));
   EXPECT_NE(text.find("  output folder     exists, not writable            <root>/logs/log\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nwarnings\n  output folder <root>/logs/log of Dovra (VDovra) is not writable: records go to "
+  EXPECT_NE(text.find("\n  output folder <root>/logs/log of Dovra (VDovra) is not writable: records go to "
                       "LogWriteError files (exit code -1283)\n"),
             std::string::npos)
       << text;
-  EXPECT_TRUE(fs::is_empty(inst.OutputDir())) << "the probe leaves nothing behind";
+  // The private folder (root's, 0755) is no more the user's to write.
+  EXPECT_NE(text.find("  private folder    exists, not writable            <root>/data/private\n"), std::string::npos);
+  EXPECT_NE(text.find("\nwarnings\n  private folder <root>/data/private is not writable: a record that the output "
+                      "folder cannot take is lost (exit code -1284)\n"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_empty(inst.OutputDir())) << "check creates nothing";
+}
+
+// ---------------------------------------------------------------- what cannot be seen, pipes, status
+
+// A record line as the writer makes it (class and category from the number).
+std::string RecordLine(const std::string& time, const std::string& job, int number, const std::string& commandLine) {
+  std::string recordClass = number < 1000 ? "Information" : number < 2000 ? "Warning" : number < 3000 ? "Error" : "OtherError";
+  int category = number < 1000 ? number / 100 : number < 3000 ? (number % 1000) / 100 : (number - 2000) / 100;
+  char code[32];
+  std::snprintf(code, sizeof code, "DV-00-%02d-%04d", category, number);
+  return "2026/12/13," + time + "," + job + "," + recordClass + ":" + code + ",,,,,," + commandLine + "\r\n";
+}
+
+void WriteLog(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  testing_support::WriteBytes(path, testing_support::Utf16LeWithBom(U16(text)));
+}
+
+// The log of the cases below: J1 ok; a fragment of T9 cut before its code,
+// glued to J2's start record (the fragment lacks its CR LF); J2 failed; a
+// fragment cut inside its job field.
+std::string MixedLog() {
+  return RecordLine("14:24:00.000", "J1", 101, "-LidJ1 a") + RecordLine("14:24:01.000", "J1", 102, "-LidJ1 a") +
+         "2026/12/13,14:24:01.500,T9,Informa" + RecordLine("14:24:02.000", "J2", 101, "-LidJ2 b") +
+         RecordLine("14:24:03.000", "J2", 2500, "-LidJ2 b") + "2026/12/13,14:24:03.500,J\r\n";
+}
+
+struct ToolCase {
+  std::string name;
+  void (*prepare)(const Installation& inst);
+  std::vector<std::string> arguments;  // "<dir>" stands for the output folder as the program writes it
+  std::optional<std::string> variable;  // VELLODA_V12 for this run; nullopt: the installation's
+  bool unset = false;                   // VELLODA_V12 not set at all
+  int32_t exitCode;
+  std::vector<std::string> output;      // lines standard output holds (whole lines, in order)
+  std::vector<std::string> errors;      // what standard error holds (each a part of a line)
+};
+
+void WriteMixedLog(const Installation& inst) {
+  inst.WriteSetup(u"runtime.dovra.active=1\r\n");
+  WriteLog(inst.OutputDir() / "dovra.log", MixedLog());
+}
+
+// Text output's lines without the columns that vary (the time's offset and
+// the padding): "<job> <class> <code>" or "<KIND> line <n>".
+std::vector<std::string> Summary(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> parts;
+    for (std::string word; words >> word;) parts.push_back(word);
+    if (parts.size() >= 6 && parts[0] == "2026/12/13") {
+      lines.push_back(parts[3] + " " + parts[4] + " " + parts[5]);
+    } else if (parts.size() >= 10 && parts[1] == "DV") {
+      lines.push_back(parts[0] + " " + parts[9]);  // a job and its outcome
+    } else if (parts.size() >= 4 && (parts[1] == "TORN" || parts[1] == "GARBLED")) {
+      lines.push_back(parts[1] + " line " + parts[3]);
+    } else {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+const ToolCase kToolCases[] = {
+    {"records with VELLODA_V12 not set", WriteMixedLog, {"records"}, std::nullopt, true, 2, {},
+     {"vlogtool: VELLODA_V12 is not set: there is no installation to read"}},
+    {"jobs with VELLODA_V12 empty", WriteMixedLog, {"jobs"}, "", false, 2, {},
+     {"vlogtool: VELLODA_V12 is empty: there is no installation to read"}},
+    {"follow with VELLODA_V12 not set", WriteMixedLog, {"follow", "--for", "1"}, std::nullopt, true, 2, {},
+     {"vlogtool: VELLODA_V12 is not set"}},
+    {"no arguments: the usage on standard error", WriteMixedLog, {}, std::nullopt, false, 2, {},
+     {"Usage: vlogtool COMMAND [OPTIONS]"}},
+    {"an impossible date", WriteMixedLog, {"records", "--since", "2026-02-30"}, std::nullopt, false, 2, {},
+     {"vlogtool: not a time: '2026-02-30'"}},
+    {"every line: the fragments are findings", WriteMixedLog, {"records"}, std::nullopt, false, 1,
+     {"J1 Information DV-00-01-0101", "J1 Information DV-00-01-0102", "TORN line 3", "J2 Information DV-00-01-0101",
+      "J2 Error DV-00-05-2500", "GARBLED line 5"},
+     {}},
+    {"one job's records: another job's fragment is none of its business", WriteMixedLog,
+     {"records", "--job", "J1"}, std::nullopt, false, 0,
+     {"J1 Information DV-00-01-0101", "J1 Information DV-00-01-0102"},
+     {"vlogtool: 1 garbled or torn line not shown: too little of it is left to tell whether it belongs to the "
+      "selection (first: "}},
+    {"a successful job's status is 0 whatever else the log holds", WriteMixedLog, {"jobs", "--job", "J1"},
+     std::nullopt, false, 0, {"J1 ok"}, {"vlogtool: 1 garbled or torn line not shown"}},
+    {"the record after a fragment is whole: J2 has its start", WriteMixedLog,
+     {"jobs", "--job", "J2", "--format", "csv"}, std::nullopt, false, 1, {},
+     {"jobs: 1, failed: 1, unfinished: 0, longest: 00:00:01.000 (J2)", "vlogtool: 1 garbled or torn line not shown"}},
+    {"the time window takes its start and not its end", WriteMixedLog,
+     {"records", "--since", "2026-12-13 14:24:01", "--until", "2026-12-13 14:24:03"}, std::nullopt, false, 1,
+     {"J1 Information DV-00-01-0102", "TORN line 3", "J2 Information DV-00-01-0101"}, {}},
+    {"a text in the command line", WriteMixedLog, {"records", "--grep", "-LidJ2 b", "--code", "2500"}, std::nullopt,
+     false, 0, {"J2 Error DV-00-05-2500"}, {"vlogtool: 2 garbled or torn lines not shown"}},
+    {"the last records", WriteMixedLog, {"records", "-n", "2", "--class", "Information"}, std::nullopt, false, 0,
+     {"J1 Information DV-00-01-0102", "J2 Information DV-00-01-0101"}, {"vlogtool: 2 garbled or torn lines not shown"}},
+    {"a folder with a file that is no runtime log",
+     [](const Installation& inst) {
+       WriteLog(inst.OutputDir() / "dovra.log", RecordLine("14:24:00.000", "J1", 101, "x"));
+       testing_support::WriteBytes(inst.OutputDir() / "notes.txt", "2026/12/13,14:24:00.000,J1,...\r\n");
+     },
+     {"records", "--dir", "<dir>"}, std::nullopt, false, 0, {"J1 Information DV-00-01-0101"},
+     {"vlogtool: skipped ", "notes.txt: not a runtime log (it does not start with the UTF-16LE byte-order mark)"}},
+    {"a folder that is not there", WriteMixedLog, {"records", "--dir", "<dir>x"}, std::nullopt, false, 2, {},
+     {"vlogtool: cannot read the folder ", "x: no such folder", "vlogtool: no log files found"}},
+    {"a log that cannot be read",
+     [](const Installation& inst) {
+       inst.WriteSetup(u"runtime.dovra.active=1\r\n");
+       fs::create_directories(inst.OutputDir() / "dovra.log");
+       WriteLog(inst.OutputDir() / "LogWriteError_J1.log", RecordLine("14:24:00.000", "J1", 1284, "x"));
+     },
+     {"records"}, std::nullopt, false, 2, {"J1 Warning DV-00-02-1284"},
+     {"vlogtool: cannot read ", "dovra.log: a folder"}},
+};
+
+TEST_P(LogTool, SaysWhatItCannotSeeAndExitsByTheSelection) {
+  for (const ToolCase& c : kToolCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst(GetParam());
+    c.prepare(inst);
+    std::map<std::string, std::string> environment = inst.Environment();
+    if (c.unset) environment.erase("VELLODA_V12");
+    if (c.variable) environment["VELLODA_V12"] = *c.variable;
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& argument : arguments) {
+      if (argument.rfind("<dir>", 0) == 0) argument = inst.ProgramPath(inst.OutputDir()) + argument.substr(5);
+    }
+    Process process = inst.StartTool(arguments, environment);
+    Installation::ToolRun run = inst.WaitTool(process);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    std::vector<std::string> lines = Summary(run.output);
+    if (!lines.empty() && lines.back().rfind("jobs: ", 0) == 0) lines.pop_back();
+    if (!lines.empty() && lines.front().rfind("JOB ", 0) == 0) lines.erase(lines.begin());
+    if (std::find(c.arguments.begin(), c.arguments.end(), "csv") != c.arguments.end()) lines.clear();  // its summary counts
+    EXPECT_EQ(lines, c.output) << run.output;
+    for (const std::string& part : c.errors) {
+      EXPECT_NE(run.errorOutput.find(part), std::string::npos) << part << "\n" << run.errorOutput;
+    }
+    if (c.errors.empty()) {
+      EXPECT_EQ(run.errorOutput, "");
+    }
+  }
+}
+
+// A reader that goes away after the first line (vlogtool records | head -n 1)
+// ends the tool quietly with status 0, as it does cat and grep.
+TEST_P(LogTool, AClosedOutputEndsQuietly) {
+  Installation inst(GetParam());
+  inst.WriteSetup(u"runtime.dovra.active=1\r\n");
+  std::string log;
+  for (int i = 0; i < 6000; ++i) {
+    char time[16];
+    std::snprintf(time, sizeof time, "14:%02d:%02d.%03d", i / 6000 % 60, i / 100 % 60, i % 1000);
+    log += RecordLine(time, "J" + std::to_string(i), 101, "-LidJ" + std::to_string(i) + " a fairly long command line");
+  }
+  WriteLog(inst.OutputDir() / "dovra.log", log);
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"records"}, {"records", "--format", "jsonl"}, {"jobs"}}) {
+    SCOPED_TRACE(arguments[0]);
+    // Natively the shell's status of the tool; under wine the wrapper's
+    // printed exit line is lost in the closed pipe, so the shell prints one.
+    std::vector<std::string> wrapper =
+        GetParam() == Backend::Native
+            ? std::vector<std::string>{"bash", "-c", "\"$@\" | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}", "bash"}
+            : std::vector<std::string>{"bash", "-c", "trap '' PIPE; \"$@\" | head -n 1 >/dev/null; echo exit=${PIPESTATUS[0]}",
+                                       "bash"};
+    Process process = inst.StartTool(arguments, inst.Environment(), wrapper);
+    Installation::ToolRun run = inst.WaitTool(process);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errorOutput, "");
+  }
+}
+
+// Error-only mode parks the start record in the per-job file: a run killed
+// while its module runs leaves only that, and jobs shows it as unfinished.
+TEST_P(LogTool, AKilledJobOfErrorOnlyModeIsUnfinished) {
+  Installation inst(GetParam());
+  inst.InstallModule("VDovra");
+  inst.WriteSetup(u"runtime.dovra.active=1\r\nruntime.output.errcodeonly=1\r\n");
+  EXPECT_EQ(inst.Run("VDovra", "-LidJ1 ok").exitCode, ExpectedExit(GetParam(), 1));
+  EXPECT_EQ(inst.Run("VDovra", "-LidJ2 bad", {{"SAMPLE_MODULE_RESULT", "-2500"}}).exitCode,
+            ExpectedExit(GetParam(), -2500));
+  std::map<std::string, std::string> environment = inst.Environment();
+  environment["SAMPLE_MODULE_SLEEP_MS"] = "60000";
+  fs::remove(inst.ReportFile());  // the module's report of the runs before
+  Process killed = inst.Start("VDovra", "-LidJ3 killed", environment);
+  for (int wait = 0; wait < 600 && inst.ModuleReport().empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(inst.ModuleReport().empty()) << "the module did not run";
+  inst.Kill(killed);
+  ASSERT_TRUE(fs::exists(inst.OutputDir() / "J3")) << "the per-job file stays behind";
+
+  Installation::ToolRun jobs = inst.RunTool({"jobs", "--format", "csv"});
+  EXPECT_EQ(jobs.exitCode, 1);
+  std::vector<std::vector<std::string>> rows = ParseCsv(jobs.output);
+  ASSERT_EQ(rows.size(), 3u) << jobs.output;
+  EXPECT_EQ(rows[1][0] + " " + rows[1][5] + " " + FinalPart(rows[1][7]), "J2 error dovra.log");
+  EXPECT_EQ(rows[2][0] + " " + rows[2][5] + " " + FinalPart(rows[2][7]), "J3 unfinished J3");
+  EXPECT_EQ(rows[2][7], inst.ProgramPath(inst.OutputDir() / "J3")) << "full paths in every format";
+  EXPECT_NE(jobs.errorOutput.find("jobs: 2, failed: 1, unfinished: 1"), std::string::npos) << jobs.errorOutput;
+  Installation::ToolRun unfinished = inst.RunTool({"jobs", "--unfinished"});
+  EXPECT_NE(unfinished.output.find("jobs: 1, failed: 0, unfinished: 1"), std::string::npos) << unfinished.output;
+}
+
+// check only looks: no file is created, written, locked, moved or deleted
+// anywhere in the installation (every folder keeps its entries and its
+// last-write time).
+TEST_P(LogTool, CheckOnlyReads) {
+  Installation inst(GetParam());
+  inst.InstallModule("VDovra");
+  inst.WriteSetup(U16("runtime.dovra.active=1\r\nruntime.rotate.active=1\r\nruntime.rotate.dir=" +
+                      inst.ProgramPath(inst.LogBaseDir() / "old") + "\r\n"));
+  inst.WriteSettings("[Common]\r\nExeRcode=1\r\n");
+  ASSERT_EQ(inst.Run("VDovra", "-LidJ1 x").exitCode, ExpectedExit(GetParam(), 0));
+  fs::create_directories(inst.LogBaseDir() / "old");
+  auto state = [&] {
+    std::map<std::string, std::string> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(inst.root())) {
+      if (!entry.is_directory()) continue;
+      std::string names;
+      for (const auto& child : fs::directory_iterator(entry.path())) names += child.path().filename().string() + "|";
+      folders[entry.path().string()] =
+          names + std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count());
+    }
+    return folders;
+  };
+  std::map<std::string, std::string> before = state();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a change would show in the times
+  Installation::ToolRun run = inst.RunTool({"check", "VDovra"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("  output folder     exists, writable"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("  rotate folder     exists, writable"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("  private folder    exists, writable"), std::string::npos) << run.output;
+  EXPECT_EQ(state(), before);
+}
+
+// Natively, the system calls say the same: check opens nothing for writing
+// and creates, locks, moves or deletes nothing.
+TEST(LogToolNative, CheckMakesNoWritingSystemCall) {
+  Installation inst(Backend::Native);
+  inst.InstallModule("VDovra");
+  inst.WriteSetup(u"runtime.dovra.active=1\r\nruntime.rotate.active=1\r\n");
+  inst.WriteSettings("[Common]\r\n");
+  fs::create_directories(inst.OutputDir());
+  WriteLog(inst.OutputDir() / "dovra.log", RecordLine("14:24:00.000", "J1", 101, "x"));
+  const fs::path trace = inst.root() / "trace.txt";
+  std::vector<std::string> arguments = {"strace", "-f", "-o", trace.string(),
+                                        "-e", "trace=%file,flock,ftruncate,write", NativeProgram("vlogtool").string(),
+                                        "check", "VDovra"};
+  testing_support::ProcessOptions options;
+  options.environment = testing_support::CurrentEnvironment();
+  (*options.environment)["VELLODA_V12"] = inst.VariableValue();
+  options.outputFile = inst.root() / "check.txt";
+  testing_support::Process process(arguments, options);
+  ASSERT_TRUE(process.Started()) << "strace is needed";
+  EXPECT_EQ(process.Wait(std::chrono::seconds(120)).code, 0);
+  std::string calls = testing_support::ReadBytes(trace);
+  ASSERT_NE(calls.find("VellodaV12.ini"), std::string::npos) << "strace saw the tool's reads";
+  std::istringstream lines(calls);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" write(1,") != std::string::npos) continue;  // its output
+    bool writes = std::regex_search(line, std::regex(R"(O_(WRONLY|RDWR|CREAT|TRUNC)|\b(unlink|unlinkat|rename|renameat2?|mkdir|mkdirat|rmdir|flock|ftruncate|truncate|creat|link|linkat|symlink|write)\()"));
+    EXPECT_FALSE(writes) << line;
+  }
+}
+
+// A read-only file system: check tells it from the access rights alone
+// (natively, in a mount namespace of its own).
+TEST(LogToolNative, CheckTellsAReadOnlyFileSystem) {
+  Installation inst(Backend::Native);
+  inst.InstallModule("VDovra");
+  inst.WriteSetup(u"runtime.dovra.active=1\r\n");
+  fs::create_directories(inst.OutputDir());
+  const std::string logs = inst.LogBaseDir().string();
+  const fs::path output = inst.root() / "check.txt";
+  std::string command = std::string(geteuid() == 0 ? "unshare -m" : "unshare -rm") +
+                        " sh -c 'mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\" check VDovra' " +
+                        logs + " " + NativeProgram("vlogtool").string() + " >" + output.string();
+  testing_support::SetEnv("VELLODA_V12", inst.VariableValue().c_str());
+  int status = std::system(command.c_str());
+  testing_support::SetEnv("VELLODA_V12", nullptr);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::string text = Normalised(inst, testing_support::ReadBytes(output));
+  EXPECT_NE(text.find("  output folder     exists, not writable            <root>/logs/log\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  output folder <root>/logs/log of Dovra (VDovra) is not writable"), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------- times and zones
+
+// Records carry their writer's local time without a zone; the tool shows
+// each with the UTC offset that the reader's zone has at that time. Two
+// launchers a moment apart, one in Tokyo and one in UTC, write times nine
+// hours apart into one log, and --since compares with those times as written.
+TEST_P(LogTool, TimesCarryTheReadersOffset) {
+  Installation inst(GetParam());
+  inst.InstallModule("VDovra");
+  inst.WriteSetup(u"runtime.dovra.active=1\r\n");
+  EXPECT_EQ(inst.Run("VDovra", "-LidTOKYO x", {{"TZ", "Asia/Tokyo"}}).exitCode, ExpectedExit(GetParam(), 1));
+  EXPECT_EQ(inst.Run("VDovra", "-LidUTC x", {{"TZ", "UTC"}}).exitCode, ExpectedExit(GetParam(), 1));
+  std::vector<LogRecord> records = ReadLogRecords(inst.OutputDir() / "dovra.log");
+  ASSERT_EQ(records.size(), 4u);
+  auto millis = [](const std::string& t) {
+    using namespace std::chrono;
+    sys_days day{year{std::stoi(t.substr(0, 4))} / std::stoi(t.substr(5, 2)) / std::stoi(t.substr(8, 2))};
+    return duration_cast<milliseconds>(day.time_since_epoch()).count() +
+           ((std::stoi(t.substr(11, 2)) * 60 + std::stoi(t.substr(14, 2))) * 60 + std::stoi(t.substr(17, 2))) * 1000 +
+           std::stoi(t.substr(20, 3));
+  };
+  int64_t apart = millis(records[0].timestamp) - millis(records[2].timestamp);
+  EXPECT_NEAR(static_cast<double>(apart), 9 * 3600000.0, 300000.0) << records[0].timestamp << " " << records[2].timestamp;
+
+  for (const auto& [zone, offset] : {std::pair{"Asia/Tokyo", "+09:00"}, {"UTC", "+00:00"}}) {
+    SCOPED_TRACE(zone);
+    Installation::ToolRun run = inst.RunTool({"records", "--format", "csv"}, {{"TZ", zone}});
+    std::vector<std::vector<std::string>> rows = ParseCsv(run.output);
+    ASSERT_EQ(rows.size(), 5u) << run.output;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i][0].substr(23), offset) << rows[i][0];
+      std::string written = records[i - 1].timestamp;  // the writer's local time, as written
+      written[4] = written[7] = '-';
+      written[10] = 'T';
+      EXPECT_EQ(rows[i][0].substr(0, 23), written);
+    }
+  }
+  // Read in Tokyo, the last hour holds the Tokyo launcher's records only.
+  Installation::ToolRun recent = inst.RunTool({"records", "--format", "csv", "--since", "-1h"}, {{"TZ", "Asia/Tokyo"}});
+  std::vector<std::vector<std::string>> rows = ParseCsv(recent.output);
+  ASSERT_EQ(rows.size(), 3u) << recent.output;
+  EXPECT_EQ(rows[1][1] + " " + rows[2][1], "TOKYO TOKYO");
+}
+
+// ---------------------------------------------------------------- several installations
+
+// Two installations (each with its own data root and private folder) and
+// folders in one view, every record marked with where it came from.
+TEST_P(LogTool, SeveralInstallationsInOneView) {
+  Installation first(GetParam());
+  Installation second(GetParam());
+  for (const Installation* inst : {&first, &second}) {
+    inst->InstallModule("VDovra");
+    inst->WriteSetup(u"runtime.dovra.active=1\r\n");
+  }
+  EXPECT_EQ(first.Run("VDovra", "-LidA1 x").exitCode, ExpectedExit(GetParam(), 1));
+  EXPECT_EQ(second.Run("VDovra", "-LidB1 x").exitCode, ExpectedExit(GetParam(), 1));
+  // A record that only the second installation's private folder holds.
+  const std::string nowhere = second.ProgramPath(second.root() / "nope" / "x" / "run.log");
+  EXPECT_EQ(second.Run("VDovra", "-LidB2 -Lfn" + nowhere).exitCode, ExpectedExit(GetParam(), -1283));
+  ASSERT_TRUE(fs::exists(second.PrivateDir() / "LogWriteError_B2.log"));
+
+  Installation::ToolRun run = first.RunTool(
+      {"records", "--format", "csv", "--installation", first.VariableValue(), "--installation", second.VariableValue()});
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  std::vector<std::string> seen;
+  for (const std::vector<std::string>& row : ParseCsv(run.output)) {
+    if (row[0] == "time") continue;
+    const Installation& from = row[1][0] == 'A' ? first : second;
+    EXPECT_EQ(row[10], from.VariableValue()) << row[1];
+    EXPECT_EQ(row[8].rfind(from.ProgramPath(from.root()), 0), 0u) << row[8];
+    seen.push_back(row[1] + " " + FinalPart(row[8]));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"A1 dovra.log", "A1 dovra.log", "B1 dovra.log", "B1 dovra.log",
+                                            "B2 LogWriteError_B2.log", "B2 LogWriteError_B2.log"}));
+
+  Installation::ToolRun jobs = first.RunTool(
+      {"jobs", "--format", "jsonl", "--installation", first.VariableValue(), "--installation", second.VariableValue()});
+  EXPECT_EQ(jobs.exitCode, 1) << "B2 failed";
+  EXPECT_NE(jobs.output.find("\"job\":\"A1\""), std::string::npos) << jobs.output;
+  EXPECT_NE(jobs.output.find("\"job\":\"B2\""), std::string::npos) << jobs.output;
+
+  Installation::ToolRun folders = first.RunTool({"records", "--format", "csv", "--dir", first.ProgramPath(first.OutputDir()),
+                                                 "--dir", second.ProgramPath(second.OutputDir())});
+  std::vector<std::vector<std::string>> rows = ParseCsv(folders.output);
+  ASSERT_EQ(rows.size(), 5u) << folders.output;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][10], (rows[i][1][0] == 'A' ? first : second).ProgramPath((rows[i][1][0] == 'A' ? first : second).OutputDir()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LogTool, ::testing::ValuesIn(AvailableBackends()),

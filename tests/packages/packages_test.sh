@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the release packages that scripts/package.sh made, as users get them.
 #   Debian package: its files, its fields, lintian (an error or a warning
-#     fails; packaging/lintian-overrides says why the few overridden ones are
-#     right), apt-get install, the demo against the installed programs,
-#     apt-get purge, and no file of the package left on the machine.
+#     fails, and so does an informational tag that names hardening or an
+#     unneeded section: the programs are built hardened), apt-get install,
+#     the demo against the installed programs, apt-get purge, and no file of
+#     the package left on the machine.
 #   Windows ZIP: its files; unpacked into a fresh folder, VDovra.exe runs from
 #     there under wine against the sample module and the example settings:
 #     the full 32-bit exit code through the runner, and the runtime log.
@@ -64,7 +65,6 @@ doc=/usr/share/doc/$package
   done
   printf '%s\n' "$doc/README.md" "$doc/changelog.gz" "$doc/copyright"
   for file in docs/* examples/*; do echo "$doc/$file"; done
-  [ ! -f packaging/lintian-overrides ] || echo "/usr/share/lintian/overrides/$package"
 } >"$work/deb-expected"
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' >"$work/deb-files"
 same_files "$deb" "$work/deb-expected" "$work/deb-files"
@@ -74,7 +74,16 @@ echo "Depends: $depends"
 [[ "$depends" == *"libc6 (>="* ]] || fail "Depends does not name the C library the programs need"
 
 echo "-- lintian"
-lintian --fail-on error,warning --info "$deb" || fail "lintian reports an error or a warning"
+lintian_status=0
+lintian --fail-on error,warning --info "$deb" >"$work/lintian.txt" 2>&1 || lintian_status=$?
+cat "$work/lintian.txt"
+[ "$lintian_status" = 0 ] || fail "lintian reports an error or a warning"
+# Informational tags fail too where they name hardening (fortified calls,
+# RELRO, bind-now, PIE) or a section such as .comment left in a program.
+if grep -E '^I: [^ ]+: (hardening-[a-z-]+|binary-has-unneeded-section)' "$work/lintian.txt" >"$work/lintian-hardening.txt"; then
+  fail "lintian reports programs that are not hardened:"
+  cat "$work/lintian-hardening.txt" >&2
+fi
 
 echo "-- apt-get install, demo, purge"
 if installed; then
