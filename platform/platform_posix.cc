@@ -505,6 +505,9 @@ void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon /*icon
   std::fflush(stderr);
 }
 
+// The "box" goes to standard error, which is always there to write to.
+bool BoxesVisible() { return true; }
+
 std::string AnsiToUtf8(std::string_view ansi) {
   if (std::all_of(ansi.begin(), ansi.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return std::string(ansi);
