@@ -132,6 +132,10 @@ TEST(FilePath, LongPathsInTheirFullFormShortOnesAsWritten) {
   const std::wstring b(146, L'b');
   const std::wstring deep = L"C:\\" + a + L"\\" + b;  // 300 characters
   const std::wstring longName(260, L'n');
+  // Relative names short as written whose full form has 247 and 248 characters.
+  ASSERT_LT(cwd.size(), 200u);
+  const std::wstring fullAt247(247 - cwd.size() - 1, L'r');
+  const std::wstring fullAt248(248 - cwd.size() - 1, L'r');
   struct Case {
     std::wstring path;
     std::wstring expected;
@@ -154,6 +158,9 @@ TEST(FilePath, LongPathsInTheirFullFormShortOnesAsWritten) {
       {drive + longName, L"\\\\?\\" + cwd + L"\\" + longName},  // drive-relative
       {L"\\" + longName, L"\\\\?\\" + drive + L"\\" + longName},  // from the root of the current drive
       {longName, L"\\\\?\\" + cwd + L"\\" + longName},
+      {fullAt247, fullAt247},
+      {fullAt248, L"\\\\?\\" + cwd + L"\\" + fullAt248},
+      {L".\\" + fullAt248, L"\\\\?\\" + cwd + L"\\" + fullAt248},
       {L"\\\\?\\C:\\x\\..\\y", L"\\\\?\\C:\\x\\..\\y"},
       {L"", L""},
       // Device names: an ordinary file of that name, at any length.
