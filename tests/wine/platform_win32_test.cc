@@ -12,6 +12,15 @@
 #include "platform/win32_internal.h"
 #include "tests/testing.h"
 
+// After the platform header: <windows.h> maps these names onto ...W functions.
+#include <windows.h>
+#undef CreateDirectory
+#undef DeleteFile
+#undef GetEnvironmentVariable
+#undef GetPrivateProfileInt
+#undef GetPrivateProfileString
+#undef LoadLibrary
+
 namespace {
 
 using testing_support::TempDir;
@@ -183,6 +192,27 @@ TEST(FilePath, LongPathsInTheirFullFormShortOnesAsWritten) {
     SCOPED_TRACE(platform::Utf16ToUtf8(path));
     EXPECT_EQ(platform::win32::FilePath(path), c.expected);
   }
+}
+
+// ---------------------------------------------------------------- waits and boxes
+
+TEST(Waits, AreMadeOnAHighResolutionTimer) {
+  EXPECT_TRUE(platform::win32::WaitsOnHighResolutionTimer());
+  platform::SleepMillis(2);
+}
+
+// A window station other than the interactive one is seen by nobody: a box
+// there would wait for ever.
+TEST(Boxes, NotShownOnAWindowStationNobodySees) {
+  EXPECT_TRUE(platform::BoxesVisible());
+  HWINSTA own = ::GetProcessWindowStation();
+  HWINSTA hidden = ::CreateWindowStationW(L"vl-test-hidden", 0, WINSTA_ALL_ACCESS, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  ASSERT_TRUE(::SetProcessWindowStation(hidden));
+  EXPECT_FALSE(platform::BoxesVisible());
+  ASSERT_TRUE(::SetProcessWindowStation(own));
+  ::CloseWindowStation(hidden);
+  EXPECT_TRUE(platform::BoxesVisible());
 }
 
 }  // namespace
