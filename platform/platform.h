@@ -131,6 +131,9 @@ class Library {
 /// folder); POSIX: dlopen, whose search is the library's own (its RUNPATH).
 /// The path is used as written: on Windows it must stay below MAX_PATH.
 Library LoadLibrary(std::u16string_view path);
+/// The longest library path LoadLibrary takes: MAX_PATH less the terminator
+/// on Windows; nullopt on POSIX, where no such limit applies.
+std::optional<size_t> LibraryPathLimit();
 /// GetProcAddress: the export's address, or nullptr.
 void* GetProcAddress(const Library& library, const char* exportName);
 

@@ -285,6 +285,8 @@ void Library::Free() {
   handle_ = nullptr;
 }
 
+std::optional<size_t> LibraryPathLimit() { return std::nullopt; }
+
 Library LoadLibrary(std::u16string_view path) {
   if (path.empty()) return Library();  // dlopen("") would give the program itself
   return Library(::dlopen(NativePath(path).c_str(), RTLD_NOW | RTLD_LOCAL));

@@ -282,6 +282,8 @@ Library LoadLibrary(std::u16string_view path) {
   return Library(::LoadLibraryW(wide.c_str()));
 }
 
+std::optional<size_t> LibraryPathLimit() { return MAX_PATH - 1; }
+
 void* GetProcAddress(const Library& library, const char* exportName) {
   if (!library.Loaded()) return nullptr;
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library.Handle()), exportName));
