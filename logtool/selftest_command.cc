@@ -162,25 +162,29 @@ CheckLine DeepFolderRun(Workspace& space, const std::u16string& launcher, const 
                         const Layout& shallow) {
   // A folder path of 300 characters holds the settings file, the setup file
   // and the output folder; the module library stays where LoadLibrary reaches.
+  const std::u16string what = u"a run in a folder path of 300 characters writes its records";
   std::u16string deep = runtimelog::JoinPath(space.root, u"deep");
-  if (!MakeFolder(space, deep)) return {false, u"a run in a folder path of 300 characters", u"cannot create " + deep};
-  while (deep.size() < kDeepFolderLength) {
+  if (!MakeFolder(space, deep)) return {false, what, u"cannot create " + platform::DisplayPath(deep)};
+  while (deep.size() + 1 < kDeepFolderLength) {
+    // A separator and a name; never just room for a separator at the end.
     size_t room = kDeepFolderLength - deep.size() - 1;
-    deep = runtimelog::JoinPath(deep, std::u16string(std::min<size_t>(room, 80), u'd'));
+    size_t name = std::min<size_t>(room, 80);
+    if (room - name == 1) --name;
+    deep = runtimelog::JoinPath(deep, std::u16string(name, u'd'));
     if (!MakeFolder(space, deep)) {
-      return {false, u"a run in a folder path of 300 characters", u"cannot create " + platform::DisplayPath(deep)};
+      return {false, what, u"cannot create " + platform::DisplayPath(deep)};
     }
   }
   Layout layout{shallow.inst, deep, deep};
   if (!LayOut(space, layout, moduleFolder, Settings(true))) {
-    return {false, u"a run in a folder path of 300 characters", u"cannot lay out the installation"};
+    return {false, what, u"cannot lay out the installation"};
   }
   std::optional<int32_t> code = RunLauncher(launcher, layout, u"-LidSELF2 selftest");
   // A log path over 255 characters gives way to the LogNameError file.
   std::u16string log = runtimelog::ComposeLogPath(layout.OutputDir(), u"dovra.log", u"SELF2");
   bool written = StartedAndEnded(ReadJobs(log), u"SELF2");
   std::u16string settingsFile = runtimelog::JoinPath(runtimelog::JoinPath(deep, u"system"), u"VellodaV12.ini");
-  return {code == 0 && written, u"a run in a folder path of 300 characters writes its records",
+  return {code == 0 && written, what,
           ExitText(code) + u" (0: settings read from " + Number(static_cast<int64_t>(settingsFile.size())) +
               u" characters); start and end record " + (written ? u"in " : u"missing from ") +
               Number(static_cast<int64_t>(log.size())) + u" characters " + platform::DisplayPath(log)};
@@ -264,6 +268,13 @@ CheckLine Boxes() {
                     u"the user is logged on or not); the launchers carry on as after a box was closed"};
 }
 
+/// Prints the line of a check; whether it passed.
+bool Report(OutputBuffer& out, const CheckLine& line) {
+  Write(out, (line.pass ? u"PASS  " : u"FAIL  ") + line.what + u": " + line.figures + u"\n");
+  Flush(out);
+  return line.pass;
+}
+
 /// Where the sample module lies: "selftest" beside the tool (the ZIP, the
 /// build folders), or the package's library folder.
 std::optional<std::u16string> FindModuleFolder(const std::u16string& programFolder) {
@@ -301,24 +312,18 @@ int RunSelftest(const Options&) {
     return kExitUsage;
   }
 
+  // Each line as soon as its check is done: some take seconds.
   OutputBuffer out;
   Write(out, u"selftest of " + platform::DisplayPath(launcher) + u" in " + platform::DisplayPath(space.root) + u"\n");
   Flush(out);
-  std::vector<CheckLine> lines;
-  lines.push_back(ModuleBesideItsDll(launcher, layout));
-  lines.push_back(DeepFolderRun(space, launcher, *moduleFolder, layout));
-  lines.push_back(WriterWaits(space));
-  lines.push_back(ClockStep());
-  lines.push_back(ConcurrentLaunchers(launcher, layout));
-  lines.push_back(Boxes());
+  bool allPass = Report(out, ModuleBesideItsDll(launcher, layout));
+  allPass &= Report(out, DeepFolderRun(space, launcher, *moduleFolder, layout));
+  allPass &= Report(out, WriterWaits(space));
+  allPass &= Report(out, ClockStep());
+  allPass &= Report(out, ConcurrentLaunchers(launcher, layout));
+  allPass &= Report(out, Boxes());
   RemoveWorkspace(space);
-
-  bool allPass = true;
-  for (const CheckLine& line : lines) {
-    Write(out, (line.pass ? u"PASS  " : u"FAIL  ") + line.what + u": " + line.figures + u"\n");
-    allPass = allPass && line.pass;
-  }
-  if (!Flush(out)) return kExitUsage;
+  if (out.failed) return kExitUsage;
   return allPass ? kExitOk : kExitFindings;
 }
 

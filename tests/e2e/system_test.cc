@@ -26,9 +26,12 @@ void InstallModuleWithItsDll(const Installation& inst) {
 /// A folder under root whose path, as the program sees it, has exactly length characters.
 fs::path DeepFolder(const Installation& inst, const fs::path& under, size_t length) {
   fs::path folder = under;
-  while (inst.ProgramPath(folder).size() < length) {
+  while (inst.ProgramPath(folder).size() + 1 < length) {
+    // A separator and a name; never just room for a separator at the end.
     size_t room = length - inst.ProgramPath(folder).size() - 1;
-    folder /= std::string(std::min<size_t>(room, 90), 'd');
+    size_t name = std::min<size_t>(room, 90);
+    if (room - name == 1) --name;
+    folder /= std::string(name, 'd');
   }
   fs::create_directories(folder);
   return folder;
@@ -63,6 +66,56 @@ TEST_P(System, SettingsAndRecordsInAFolderPathOf300Characters) {
                                 << result.errorOutput;
   const fs::path records = deep / "log" / "LogNameError_DEEP1.log";
   EXPECT_EQ(CodesOfJob(ReadLogRecords(records), "DEEP1"), (std::vector<int64_t>{101, 102}));
+}
+
+// The operator's self-check, as shipped: the tool beside the launchers, the
+// sample module in selftest/. Every check that does not measure time must
+// pass here; the two that measure (the writer's waits, the clock's step)
+// must give their figures, whatever their verdict on a loaded test machine.
+TEST_P(System, SelftestPassesAndRemovesItsInstallation) {
+  Installation inst(GetParam());
+  Installation::ToolRun run = inst.RunTool({"selftest"});
+  ASSERT_FALSE(run.timedOut);
+  std::vector<std::string> lines;
+  std::istringstream output(run.output);
+  for (std::string line; std::getline(output, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 7u) << run.output << run.errorOutput;
+  const std::vector<std::string> passing = {"PASS  a module with a DLL it needs beside it loads: exit code 7",
+                                            "PASS  a run in a folder path of 300 characters writes its records: "
+                                            "exit code 0",
+                                            "", "", "PASS  concurrent launchers on one log lose nothing: 8 launchers",
+                                            "PASS  message boxes: shown"};
+  for (size_t i = 0; i < passing.size(); ++i) {
+    const std::string& line = lines[i + 1];
+    if (passing[i].empty()) {
+      EXPECT_TRUE(line.rfind("PASS  ", 0) == 0 || line.rfind("FAIL  ", 0) == 0) << line;
+      EXPECT_NE(line.find(" ms"), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(line.substr(0, passing[i].size()), passing[i]) << run.output;
+    }
+  }
+  EXPECT_NE(lines[2].find("start and end record in"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[5].find("8 exited 7, 8 with their start and end record"), std::string::npos) << lines[5];
+  bool measuredPass = lines[3].rfind("PASS", 0) == 0 && lines[4].rfind("PASS", 0) == 0;
+  EXPECT_EQ(run.exitCode, measuredPass ? 0 : 1) << run.output;
+
+  // "selftest of <launcher> in <folder>": the folder is gone afterwards.
+  const std::string first = lines[0];
+  const size_t in = first.rfind(" in ");
+  ASSERT_NE(in, std::string::npos) << first;
+  std::string folder = first.substr(in + 4);
+  if (GetParam() == Backend::Wine) {
+    // C: is the wine prefix's drive_c, Z: the Linux root.
+    ASSERT_TRUE(folder.rfind("C:\\", 0) == 0 || folder.rfind("Z:\\", 0) == 0) << folder;
+    const std::string drive = folder[0] == 'C' ? (WindowsBuildDir() / "wineprefix" / "drive_c").string() : "";
+    folder = drive + "/" + folder.substr(3);
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+  }
+  EXPECT_NE(folder.find("vlogtool-selftest-"), std::string::npos) << folder;
+  EXPECT_FALSE(fs::exists(folder)) << folder;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, System, ::testing::ValuesIn(AvailableBackends()),
