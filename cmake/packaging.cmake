@@ -1,10 +1,12 @@
 # Release packages, made by `cmake --build <dir> --target package` (CPack),
 # named after the project's version:
 #   Windows build: velloda-launcher-<version>-win64.zip, one folder holding the
-#                  programs (the launchers and vlogtool), README.md, docs/ and
+#                  programs (the launchers and vlogtool), selftest/ (the sample
+#                  module of "vlogtool selftest"), README.md, docs/ and
 #                  examples/;
 #   native build:  velloda-launcher_<version>_<arch>.deb, the programs in
-#                  /usr/bin with a manual page each, README.md, docs/ and
+#                  /usr/bin with a manual page each, the sample module in
+#                  /usr/lib/velloda-launcher/selftest/, README.md, docs/ and
 #                  examples/ in /usr/share/doc/velloda-launcher/. Nothing goes
 #                  to /etc: the programs take their configuration from
 #                  VELLODA_V12.
@@ -29,6 +31,17 @@ else()
 endif()
 
 install(TARGETS ${LAUNCHER_PACKAGED_PROGRAMS} RUNTIME DESTINATION ${LAUNCHER_BIN_DIR})
+# The sample module of "vlogtool selftest" and the library it needs, where
+# the tool looks for them: selftest\ beside the programs in the ZIP, a folder
+# of the package's own under /usr/lib in the Debian package. (The import
+# library of the Windows build stays out.)
+if(WIN32)
+  set(LAUNCHER_SELFTEST_DIR selftest)
+else()
+  set(LAUNCHER_SELFTEST_DIR lib/${LAUNCHER_PACKAGE}/selftest)
+endif()
+install(TARGETS selftest_module selftest_dependency RUNTIME DESTINATION ${LAUNCHER_SELFTEST_DIR}
+        LIBRARY DESTINATION ${LAUNCHER_SELFTEST_DIR} ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
 install(FILES README.md DESTINATION ${LAUNCHER_DOC_DIR})
 install(DIRECTORY docs examples DESTINATION ${LAUNCHER_DOC_DIR})
 
@@ -95,6 +108,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Depends is what dpkg-shlibdeps finds the programs linked against.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The self-check's module finds its library beside it (RUNPATH $ORIGIN).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/${LAUNCHER_SELFTEST_DIR})
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
   # The lines below the summary (CPack puts the summary first).
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Five programs, VNimboKV, VDovra, VTarsi, VUlmet and VNimbo, each run one

@@ -262,6 +262,7 @@ CheckFacts GatherFacts(const std::vector<size_t>& builds) {
   facts.settingsFileExists = platform::FileReadable(facts.settingsFile);
   facts.privateFolder = FolderOf(facts.privateDir);
   facts.builds = builds;
+  facts.libraryPathLimit = platform::LibraryPathLimit();
   facts.commonSettings = {TextSetting(u"Common", u"Logsetup", u""), NumberSetting(u"Common", u"ErrorLevel", 0),
                           NumberSetting(u"Common", u"FromExec", 0), NumberSetting(u"Common", u"ExeRcode", 0)};
   for (size_t build : builds) {
@@ -298,6 +299,19 @@ std::vector<std::u16string> Warnings(const CheckFacts& facts) {
     warnings.push_back(u"settings file " + Shown(facts.settingsFile) +
                        u" is missing: every setting takes its default (no Logsetup, ErrorLevel 0, FromExec 0, "
                        u"ExeRcode 0, ProcDisp 2, ErrorDisp 2)");
+  }
+  for (size_t i = 0; i < facts.builds.size() && facts.libraryPathLimit; ++i) {
+    std::u16string program(Modules()[facts.builds[i]].program);
+    std::u16string library = facts.installDir + u"\\" + program + u".dll";
+    if (facts.fields[0].empty() || library.size() <= *facts.libraryPathLimit) continue;
+    std::u16string text = program + u": the module library path has ";
+    AppendNumber(text, static_cast<int64_t>(library.size()));
+    text += u" characters, more than the ";
+    AppendNumber(text, static_cast<int64_t>(*facts.libraryPathLimit));
+    text += u" Windows loads a library by: the launcher exits -2001 (keep the installation directory at ";
+    AppendNumber(text, static_cast<int64_t>(*facts.libraryPathLimit - (library.size() - facts.installDir.size())));
+    text += u" characters or fewer): " + Shown(library);
+    warnings.push_back(text);
   }
   SetupWarnings(warnings, facts.setup);
   bool recordsOn = std::any_of(facts.modules.begin(), facts.modules.end(),

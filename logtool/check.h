@@ -68,6 +68,9 @@ struct CheckFacts {
   FolderFacts privateFolder;                  // the last fallback of every record
   std::vector<size_t> builds;                 // modules (indexes) whose builds are checked
   std::vector<bool> libraryExists;            // per build
+  /// Longest module-library path the system loads a library by (Windows:
+  /// MAX_PATH less the terminator); nullopt where there is no such limit.
+  std::optional<size_t> libraryPathLimit;
   std::vector<SettingFacts> commonSettings;
   std::vector<std::vector<SettingFacts>> moduleSettings;  // per build
   SetupFacts setup;

@@ -546,6 +546,10 @@ TEST(CheckWarningsTest, EachWarningFromItsFacts) {
     return facts;
   };
   ASSERT_EQ(Warnings(base()), std::vector<std::u16string>{});
+  CheckFacts longest = base();
+  longest.libraryPathLimit = 259;
+  longest.installDir = longest.fields[0] = std::u16string(248, u'i');
+  ASSERT_EQ(Warnings(longest), std::vector<std::u16string>{}) << "a library path of 259 characters loads";
   struct Case {
     std::string name;
     void (*change)(CheckFacts&);
@@ -558,6 +562,10 @@ TEST(CheckWarningsTest, EachWarningFromItsFacts) {
       {"library", [](CheckFacts& f) { f.libraryExists = {false}; }, u"VDovra: the module library"},
       {"settings missing", [](CheckFacts& f) { f.settingsFileExists = false; },
        u"settings file S is missing: every setting takes its default"},
+      {"library path too long",
+       [](CheckFacts& f) { f.libraryPathLimit = 259, f.installDir = f.fields[0] = std::u16string(249, u'i'); },
+       u"VDovra: the module library path has 260 characters, more than the 259 Windows loads a library by: the "
+       u"launcher exits -2001 (keep the installation directory at 248 characters or fewer): iii"},
       {"setup missing", [](CheckFacts& f) { f.setup.readable = false; }, u"setup file  cannot be read"},
       {"utf-8 setup", [](CheckFacts& f) { f.setup.looksNarrow = true; }, u"setup file  is not UTF-16LE"},
       {"no mark", [](CheckFacts& f) { f.setup.byteOrderMark = false; }, u"setup file  does not start"},

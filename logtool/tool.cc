@@ -9,7 +9,7 @@
 namespace logtool {
 namespace {
 
-enum Command : unsigned { kCheck = 1, kRecords = 2, kJobs = 4, kFollow = 8 };
+enum Command : unsigned { kCheck = 1, kRecords = 2, kJobs = 4, kFollow = 8, kSelftest = 16 };
 
 struct CommandEntry {
   std::u16string_view name;
@@ -38,7 +38,7 @@ constexpr std::u16string_view kFilterHelp =
     u"were left out is said on standard error. Whatever cannot be read or was removed\n"
     u"before it was read is said on standard error too.\n";
 
-constexpr std::array<CommandEntry, 4> kCommands = {{
+constexpr std::array<CommandEntry, 5> kCommands = {{
     {u"check", kCheck,
      u"Usage: vlogtool check [BUILD]\n"
      u"The installation as a launcher of BUILD (VNimboKV, VDovra, VTarsi, VUlmet, VNimbo;\n"
@@ -86,6 +86,18 @@ constexpr std::array<CommandEntry, 4> kCommands = {{
      u"  -n N              first the last N records that they hold already\n"
      u"  --for SECONDS     stop after this many seconds\n"
      u"  --interval MS     how often to look, in milliseconds (default 200)\n"},
+    {u"selftest", kSelftest,
+     u"Usage: vlogtool selftest\n"
+     u"Checks the launchers beside the tool on this machine: lays out a temporary\n"
+     u"installation with the sample module of the package (a module with a DLL it\n"
+     u"needs beside it) and runs the real launchers against it. One line per check,\n"
+     u"PASS or FAIL with the figures: the module and its DLL load wherever the\n"
+     u"launcher is; a run whose folders have a path of 300 characters writes its\n"
+     u"records; 200 failed attempts of the record writer take the time meant\n"
+     u"(measured); the clock's step; concurrent launchers on one log lose nothing;\n"
+     u"whether message boxes would be seen. The installation is removed again.\n"
+     u"Exit status: 0 all passed, 1 a check failed, 2 the launchers or the sample\n"
+     u"module are missing.\n"},
 }};
 
 struct OptionEntry {
@@ -112,7 +124,7 @@ constexpr std::array<OptionEntry, 19> kOptions = {{
     {u"--interval", kFollow, true},
     {u"--for", kFollow, true},
     {u"--from-start", kFollow, false},
-    {u"--help", kCheck | kRecords | kJobs | kFollow, false},
+    {u"--help", kCheck | kRecords | kJobs | kFollow | kSelftest, false},
 }};
 
 constexpr std::u16string_view kUsage =
@@ -124,6 +136,7 @@ constexpr std::u16string_view kUsage =
     u"  records [MODULE...]   every record of the logs, merged in time order\n"
     u"  jobs [MODULE...]      start and closing records paired into jobs\n"
     u"  follow [MODULE...]    records as they are written, across rotations\n"
+    u"  selftest              the launchers on this machine, checked with a sample module\n"
     u"\n"
     u"'vlogtool COMMAND --help' lists a command's options; 'vlogtool --version'.\n"
     u"Exit status: 0 ok; 1 findings (warnings, garbled or torn lines, failed or\n"
@@ -306,6 +319,7 @@ int RunTool(const std::vector<std::u16string>& arguments) {
     if (!error.empty()) return UsageError(error, command->name);
   }
   if (command->command == kCheck && options.names.size() > 1) return UsageError(u"one build at most", command->name);
+  if (command->command == kSelftest && !options.names.empty()) return UsageError(u"no arguments", command->name);
   switch (command->command) {
     case kCheck:
       return RunCheck(options);
@@ -315,6 +329,8 @@ int RunTool(const std::vector<std::u16string>& arguments) {
       return RunJobs(options);
     case kFollow:
       return RunFollow(options);
+    case kSelftest:
+      return RunSelftest(options);
   }
   return kExitUsage;
 }

@@ -1,6 +1,7 @@
 // vlogtool: the operator's console tool next to the launchers. It reads the
 // installation, the settings, the setup file, rotated names and records
-// through the launchers' own code. Subcommands: check, records, jobs, follow.
+// through the launchers' own code. Subcommands: check, records, jobs, follow,
+// selftest.
 #ifndef LOGTOOL_TOOL_H
 #define LOGTOOL_TOOL_H
 
@@ -42,6 +43,7 @@ int RunCheck(const Options& options);
 int RunRecords(const Options& options);
 int RunJobs(const Options& options);
 int RunFollow(const Options& options);
+int RunSelftest(const Options& options);
 
 /// The modules the options name, and the program codes that they stand
 /// for; false (after a message) for a name that is no module.

@@ -2,8 +2,10 @@
 // and the file-system type of a folder.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -149,6 +151,24 @@ WriteAccess WriteAccessOf(std::u16string_view path) {
   return errno == EACCES || errno == EPERM || errno == EROFS ? WriteAccess::Denied : WriteAccess::Unknown;
 }
 
+std::u16string OwnProgramFolder() {
+  std::string path(4096, '\0');
+  ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<size_t>(length) >= path.size()) return {};
+  path.resize(static_cast<size_t>(length));
+  path.resize(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+  return Utf8ToUtf16(path);
+}
+
+std::u16string ProgramFileName(std::u16string_view name) { return std::u16string(name); }
+
+std::u16string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string text = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return Utf8ToUtf16(text);
+}
+
 bool SetEnvironmentVariable(std::u16string_view name, std::u16string_view value) {
   return ::setenv(Utf16ToUtf8(name).c_str(), Utf16ToUtf8(value).c_str(), 1) == 0;
 }
@@ -167,6 +187,30 @@ std::optional<int32_t> LocalUtcOffsetMinutes(const CalendarTime& local) {
     return std::nullopt;
   }
   return static_cast<int32_t>(parts.tm_gmtoff / 60);
+}
+
+bool RemoveDirectory(std::u16string_view path) { return ::rmdir(posix::NativePath(path).c_str()) == 0; }
+
+Program StartProgram(std::u16string_view program, std::u16string_view commandLine) {
+  std::string file = posix::NativePath(program);
+  std::string line = Utf16ToUtf8(commandLine);
+  char* arguments[] = {file.data(), commandLine.empty() ? nullptr : line.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, file.c_str(), nullptr, nullptr, arguments, environ) != 0) return Program();
+  return Program(pid);
+}
+
+std::optional<int32_t> WaitProgram(Program& program) {
+  if (!program.Started()) return std::nullopt;
+  int status = 0;
+  pid_t pid = static_cast<pid_t>(program.Id());
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited == -1 && errno == EINTR);
+  program.MarkWaited();
+  if (waited != pid || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace platform

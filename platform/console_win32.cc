@@ -1,6 +1,7 @@
 // Console programs on Windows: reads that share reading, writing and
 // deletion, the console's own encoding, and network drives.
 #include "platform/platform.h"
+#include "platform/win32_internal.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -11,6 +12,11 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+// <windows.h> maps these names onto their ...W functions; the layer's own
+// functions carry the plain names.
+#undef SetEnvironmentVariable
+#undef RemoveDirectory
 
 namespace platform {
 namespace {
@@ -86,7 +92,7 @@ std::string Encode(std::u16string_view text, UINT codePage) {
 
 SharedRead OpenForSharedRead(std::u16string_view path) {
   SharedRead result;
-  std::wstring wide = Wide(path);
+  std::wstring wide = win32::FilePath(path);
   HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
@@ -168,8 +174,12 @@ FileSystemKind FileSystemKindOf(std::u16string_view folder) {
     return FileSystemKind::Network;  // \\server\share
   }
   wchar_t volume[MAX_PATH + 1] = {};
-  if (!::GetVolumePathNameW(path.c_str(), volume, MAX_PATH)) return FileSystemKind::Unknown;
-  switch (::GetDriveTypeW(volume)) {
+  if (!::GetVolumePathNameW(win32::FilePath(folder).c_str(), volume, MAX_PATH)) return FileSystemKind::Unknown;
+  // The volume of a long path comes back in the "\\?\" form, which names a drive as "\\?\C:\".
+  std::wstring_view root = volume;
+  if (root.substr(0, 8) == L"\\\\?\\UNC\\") return FileSystemKind::Network;
+  if (root.substr(0, 4) == L"\\\\?\\") root.remove_prefix(4);
+  switch (::GetDriveTypeW(std::wstring(root).c_str())) {
     case DRIVE_REMOTE:
       return FileSystemKind::Network;
     case DRIVE_UNKNOWN:
@@ -200,6 +210,31 @@ WriteAccess WriteAccessOf(std::u16string_view path) {
   return CheckAccess(wide, folder ? FILE_ADD_FILE : GENERIC_WRITE);
 }
 
+std::u16string OwnProgramFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/"));
+  return std::u16string(path.begin(), path.end());
+}
+
+std::u16string ProgramFileName(std::u16string_view name) { return std::u16string(name) + u".exe"; }
+
+std::u16string TemporaryFolder() {
+  wchar_t folder[MAX_PATH + 2] = {};
+  DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH + 1) return u".";
+  while (length > 1 && (folder[length - 1] == L'\\' || folder[length - 1] == L'/')) --length;
+  return std::u16string(folder, folder + length);
+}
+
 bool SetEnvironmentVariable(std::u16string_view name, std::u16string_view value) {
   return ::SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str()) != FALSE;
 }
@@ -220,6 +255,33 @@ std::optional<int32_t> LocalUtcOffsetMinutes(const CalendarTime& local) {
   int64_t difference = static_cast<int64_t>(FileTimeValue(localTime, ok) - FileTimeValue(utc, ok));
   if (!ok) return std::nullopt;
   return static_cast<int32_t>(difference / (10000000LL * 60));
+}
+
+bool RemoveDirectory(std::u16string_view path) { return ::RemoveDirectoryW(win32::FilePath(path).c_str()) != FALSE; }
+
+Program StartProgram(std::u16string_view program, std::u16string_view commandLine) {
+  std::wstring line = L"\"" + Wide(program) + L"\"";
+  if (!commandLine.empty()) line += L" " + Wide(commandLine);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!::CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+    return Program();
+  }
+  ::CloseHandle(process.hThread);
+  return Program(reinterpret_cast<intptr_t>(process.hProcess));
+}
+
+std::optional<int32_t> WaitProgram(Program& program) {
+  if (!program.Started()) return std::nullopt;
+  HANDLE process = AsHandle(program.Id());
+  DWORD code = 0;
+  bool ended = ::WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && ::GetExitCodeProcess(process, &code);
+  ::CloseHandle(process);
+  program.MarkWaited();
+  if (!ended) return std::nullopt;
+  return static_cast<int32_t>(code);
 }
 
 }  // namespace platform

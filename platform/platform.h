@@ -39,12 +39,19 @@
 // | move, locks after  |                                            | deleted or moved file                                |
 // | FileReadable       | CreateFileW GENERIC_READ, share R|W;       | open(O_RDONLY|O_NONBLOCK) of anything but a folder   |
 // |                    | a folder cannot be opened this way         |                                                      |
-// | FindFilesContaining| FindFirstFileExW "*part*"; folders skipped | readdir; regular files (links followed) whose name   |
+// | FindFilesContaining| FindFirstFileExW "*part*"; folders skipped,| readdir; regular files (links followed) whose name   |
+// |                    | names checked as on POSIX                  |                                                      |
 // |                    |                                            | holds part, ASCII letter case ignored                |
 //
 // Paths: the core writes "\" as separator; the POSIX side turns every "\"
 // into "/" and the UTF-16 text into UTF-8 (see Utf16ToUtf8 in platform/text.h)
 // before it touches the file system, so "\system" is "/system" and "C:\P" the relative "C:/P".
+// The Windows side hands every file call a path through one conversion
+// (platform/win32_internal.h): a path whose full form has 248 characters or
+// more goes in the "\\?\" form, so paths of any length work without the
+// system's long-path setting, and a device name (CON, NUL, COM1, ...) as the
+// last part is an ordinary file of that name. LoadLibrary alone takes the
+// path as written.
 #ifndef PLATFORM_PLATFORM_H
 #define PLATFORM_PLATFORM_H
 
@@ -82,6 +89,10 @@ int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view ke
 /// once, in ReadProfileFile, and answers every read from that text; Windows
 /// keeps only the path, and every read still calls GetPrivateProfileStringW
 /// or GetPrivateProfileIntW (what Windows answers is the reference there).
+/// The profile API takes paths below MAX_PATH only: Windows reads a settings
+/// file whose path (as written or in full) is longer with platform/ini.h, as
+/// POSIX does, decoding it as the profile API would (UTF-16LE after its
+/// byte-order mark, else the ANSI code page), in the path calls as well.
 struct ProfileFile {
   std::u16string path;
   std::optional<std::u16string> text;  // POSIX: the decoded text; nullopt when the file is unreadable
@@ -112,8 +123,17 @@ class Library {
  private:
   void* handle_ = nullptr;
 };
-/// LoadLibraryW: an unloaded Library when the file is missing or not loadable.
+/// LoadLibraryW of a full path: an unloaded Library when the file is missing
+/// or not loadable. The DLLs the library needs are looked for in the
+/// program's folder, the library's own folder, the system folders and PATH
+/// (Windows: SetDllDirectoryW with the library's folder, then, when that
+/// load fails, once more with the usual search, which also takes the current
+/// folder); POSIX: dlopen, whose search is the library's own (its RUNPATH).
+/// The path is used as written: on Windows it must stay below MAX_PATH.
 Library LoadLibrary(std::u16string_view path);
+/// The longest library path LoadLibrary takes: MAX_PATH less the terminator
+/// on Windows; nullopt on POSIX, where no such limit applies.
+std::optional<size_t> LibraryPathLimit();
 /// GetProcAddress: the export's address, or nullptr.
 void* GetProcAddress(const Library& library, const char* exportName);
 
@@ -186,7 +206,7 @@ File OpenSharedAppend(std::u16string_view path);
 /// name (letter case ignored on Windows). False when only one exists.
 bool SameFile(std::u16string_view first, std::u16string_view second);
 
-/// PathFileExistsW && PathIsDirectoryW.
+/// GetFileAttributesW: true when the path names a folder.
 bool DirectoryExists(std::u16string_view path);
 /// CreateDirectoryW: one level; fails when the name exists or the parent is missing.
 bool CreateDirectory(std::u16string_view path);
@@ -196,8 +216,10 @@ bool DeleteFile(std::u16string_view path);
 /// MoveFileW: fails when the target exists or the source is held open by a writer.
 bool MoveFile(std::u16string_view from, std::u16string_view to);
 
-/// FindFirstFileExW/FindNextFileW/FindClose over pattern "<dir>\*<part>*":
-/// names (not folders) in dir that contain part, ASCII letter case ignored.
+/// FindFirstFileExW (basic information, large fetch)/FindNextFileW/FindClose
+/// over pattern "<dir>\*<part>*": names (not folders) in dir that contain
+/// part, ASCII letter case ignored (each name found is checked again: the
+/// pattern also matches short names and other letter case on Windows).
 struct FoundFile {
   std::u16string name;
 };
@@ -208,7 +230,8 @@ struct Now {
   int64_t seconds = 0;   // since 1970-01-01 00:00:00 UTC
   int32_t millis = 0;    // 0..999
 };
-/// The wall-clock time with milliseconds (CLOCK_REALTIME on POSIX).
+/// The wall-clock time with milliseconds: GetSystemTimePreciseAsFileTime
+/// (GetSystemTimeAsFileTime where it is missing); CLOCK_REALTIME on POSIX.
 Now CurrentTime();
 struct CalendarTime {
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -218,7 +241,9 @@ struct CalendarTime {
 CalendarTime LocalCalendar(int64_t seconds);
 /// Calendar parts in UTC (gmtime); all 0 when the time cannot be converted.
 CalendarTime UtcCalendar(int64_t seconds);
-/// Sleep: waits at least millis milliseconds.
+/// Waits at least millis milliseconds, and not a timer tick longer: a
+/// high-resolution waitable timer on Windows (Sleep where there is none),
+/// nanosleep on POSIX.
 void SleepMillis(uint32_t millis);
 
 // ---------------------------------------------------------------- strings and boxes
@@ -237,9 +262,16 @@ enum class BoxIcon { Information, Warning, Error };
 /// wsprintfA: formats into a 1024-byte buffer (at most 1023 bytes kept, cut
 /// at a byte boundary: the caller keeps double-byte characters whole).
 std::string FormatA(const char* format, ...);
-/// MessageBoxA(owner none, text, caption, MB_OK | icon). On POSIX: the
-/// caption, the text and an empty line on standard error as UTF-8.
+/// MessageBoxA(owner none, text, caption, MB_OK | icon), unless boxes are
+/// not visible (BoxesVisible): then nothing is shown and the call returns at
+/// once, as when a box is closed. On POSIX: the caption, the text and an
+/// empty line on standard error as UTF-8.
 void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon icon);
+/// Whether a box would be seen: the process's window station is visible
+/// (GetUserObjectInformationW UOI_FLAGS has WSF_VISIBLE; not so for services
+/// and for tasks run whether the user is logged on or not); a station that
+/// cannot be asked counts as visible. Always true on POSIX.
+bool BoxesVisible();
 /// ANSI (code page 932) bytes to UTF-8, for showing texts outside Windows;
 /// bytes that do not convert are kept as they are.
 std::string AnsiToUtf8(std::string_view ansi);
@@ -313,6 +345,50 @@ bool SetEnvironmentVariable(std::u16string_view name, std::u16string_view value)
 /// TzSpecificLocalTimeToSystemTime on Windows. A time that occurs twice (the
 /// clock set back) gets one of its two offsets; nullopt when it cannot be converted.
 std::optional<int32_t> LocalUtcOffsetMinutes(const CalendarTime& local);
+
+// For the tool's self-check, which lays out an installation of its own and
+// starts the launchers beside the tool.
+/// The folder of the running program (GetModuleFileNameW; /proc/self/exe).
+std::u16string OwnProgramFolder();
+/// The file name of a program: name + ".exe" on Windows, name on POSIX.
+std::u16string ProgramFileName(std::u16string_view name);
+/// The folder for temporary files without a trailing separator (GetTempPathW;
+/// TMPDIR, else /tmp).
+std::u16string TemporaryFolder();
+/// SetEnvironmentVariableW: for this process and the programs it starts.
+bool SetEnvironmentVariable(std::u16string_view name, std::u16string_view value);
+/// RemoveDirectoryW: removes an empty folder.
+bool RemoveDirectory(std::u16string_view path);
+/// A program started by StartProgram; move-only. One never waited for is
+/// waited for when it goes.
+class Program {
+ public:
+  Program() = default;
+  explicit Program(intptr_t id) : id_(id) {}
+  Program(Program&& other) noexcept : id_(other.id_) { other.id_ = -1; }
+  Program& operator=(Program&& other) noexcept;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program();
+  bool Started() const { return id_ != -1; }
+  /// The process HANDLE (Windows) or id (POSIX), for the platform layer.
+  intptr_t Id() const { return id_; }
+  /// For the platform layer once the program has been waited for.
+  void MarkWaited() { id_ = -1; }
+
+ private:
+  intptr_t id_ = -1;
+};
+/// CreateProcessW of the program file with the command line "<program>"
+/// followed by a blank and commandLine, inheriting the environment and the
+/// standard streams; POSIX: posix_spawn with commandLine as the one argument
+/// (the launchers join their arguments with blanks). Not Started() when it
+/// could not be started.
+Program StartProgram(std::u16string_view program, std::u16string_view commandLine);
+/// Waits for the program's end: its exit code (GetExitCodeProcess, all 32
+/// bits; POSIX: the low 8 bits), nullopt when it ended otherwise or was
+/// never started.
+std::optional<int32_t> WaitProgram(Program& program);
 
 }  // namespace platform
 

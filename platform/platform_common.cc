@@ -23,4 +23,15 @@ Library& Library::operator=(Library&& other) noexcept {
   return *this;
 }
 
+Program& Program::operator=(Program&& other) noexcept {
+  if (this != &other) {
+    WaitProgram(*this);
+    id_ = other.id_;
+    other.id_ = -1;
+  }
+  return *this;
+}
+
+Program::~Program() { WaitProgram(*this); }
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "tests/testing.h"
 
 namespace platform {
@@ -237,6 +238,40 @@ TEST_F(FilesTest, FindFilesContainingMatchesNamesIgnoringAsciiCase) {
   EXPECT_EQ(SortedNames(FindFilesContaining(dir_.CorePath(), u"LOG")).size(), 5u);
   EXPECT_TRUE(FindFilesContaining(dir_.CorePath(), u"nothing").empty());
   EXPECT_TRUE(FindFilesContaining(dir_.CorePath("missing"), u"kelvo").empty());
+}
+
+TEST_F(FilesTest, FindFilesContainingIgnoresOtherThanAsciiLetterCase) {
+  WriteBytes(dir_.path() / std::filesystem::path(u"\u00C4rger.log"), "");  // the capital of U+00E4
+  WriteBytes(dir_.path() / std::filesystem::path(u"\u00E4rger_1.log"), "");
+  EXPECT_EQ(SortedNames(FindFilesContaining(dir_.CorePath(), u"\u00E4rger")),
+            (std::vector<std::u16string>{u"\u00E4rger_1.log"}));
+}
+
+// Names that open a device in every folder on Windows: a launcher's file of
+// such a name is an ordinary file in its folder there, as everywhere else.
+TEST_F(FilesTest, DeviceNamesAreOrdinaryFiles) {
+  const std::u16string names[] = {u"CON", u"NUL", u"COM1", u"COM9", u"LPT1", u"COM\u00B9", u"com1.log", u"NUL "};
+  for (const std::u16string& name : names) {
+    SCOPED_TRACE(Utf16ToUtf8(name));
+    const std::u16string path = dir_.CorePath() + u"\\" + name;
+    {
+      OpenResult opened = OpenForAppend(path);
+      ASSERT_EQ(opened.error, OpenError::None);
+      EXPECT_TRUE(AppendWhole(opened.file, "record"));
+    }
+    {
+      File appended = OpenSharedAppend(path);
+      ASSERT_TRUE(appended.IsOpen());
+      EXPECT_TRUE(AppendWhole(appended, "+more"));
+    }
+    EXPECT_TRUE(FileReadable(path));
+    EXPECT_EQ(ReadFileBytes(path), "record+more");
+    EXPECT_EQ(FileSizeBytes(path), 11);
+    const std::vector<std::u16string> listed = SortedNames(FindFilesContaining(dir_.CorePath(), name));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
+    EXPECT_TRUE(DeleteFile(path));
+    EXPECT_FALSE(FileReadable(path));
+  }
 }
 
 }  // namespace

@@ -285,6 +285,8 @@ void Library::Free() {
   handle_ = nullptr;
 }
 
+std::optional<size_t> LibraryPathLimit() { return std::nullopt; }
+
 Library LoadLibrary(std::u16string_view path) {
   if (path.empty()) return Library();  // dlopen("") would give the program itself
   return Library(::dlopen(NativePath(path).c_str(), RTLD_NOW | RTLD_LOCAL));
@@ -504,6 +506,9 @@ void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon /*icon
   std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fflush(stderr);
 }
+
+// The "box" goes to standard error, which is always there to write to.
+bool BoxesVisible() { return true; }
 
 std::string AnsiToUtf8(std::string_view ansi) {
   if (std::all_of(ansi.begin(), ansi.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {

@@ -1,13 +1,14 @@
 // Windows side of the platform layer: every call is the Win32 call that its
 // declaration in platform.h names, with the same arguments.
 #include "platform/platform.h"
+#include "platform/ini.h"
 #include "platform/text.h"
+#include "platform/win32_internal.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <shlwapi.h>
 
 #include <algorithm>
 #include <climits>
@@ -27,12 +28,13 @@
 namespace platform {
 namespace {
 
-// user32 (string tables, boxes) and shlwapi (folder tests) are bound at
-// their first use instead of at start: most runs show no box and find their
-// folders, and loading user32 brings up the window system, which costs a
-// launch more than everything else it does (twice a plain program's start
-// under wine). Both are known system libraries, looked for in System32 only;
-// they stay loaded until the process ends.
+using win32::FilePath;
+
+// user32 (string tables, boxes) is bound at its first use instead of at
+// start: most runs show no box, and loading user32 brings up the window
+// system, which costs a launch more than everything else it does (twice a
+// plain program's start under wine). It is a known system library, looked
+// for in System32 only, and stays loaded until the process ends.
 template <typename Function>
 Function BindSystemCall(const wchar_t* library, const char* name) {
   HMODULE module = ::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -45,6 +47,18 @@ Function BindSystemCall(const wchar_t* library, const char* name) {
 std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 
 std::u16string FromWide(const wchar_t* text, size_t length) { return std::u16string(text, text + length); }
+
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+
+bool ContainsIgnoringAsciiCase(std::u16string_view text, std::u16string_view part) {
+  if (part.size() > text.size()) return false;
+  for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+    size_t i = 0;
+    while (i < part.size() && AsciiLower(text[at + i]) == AsciiLower(part[i])) ++i;
+    if (i == part.size()) return true;
+  }
+  return false;
+}
 
 HANDLE AsHandle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
@@ -63,43 +77,6 @@ SplitPath SplitAtName(const std::wstring& path) {
 bool SameTextIgnoringCase(const std::wstring& one, const std::wstring& other) {
   return ::CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
                                 static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
-}
-
-// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (also with superscript digits),
-// CONIN$ and CONOUT$ name devices in every folder, in any letter case, with
-// any extension and trailing blanks or dots.
-bool IsDeviceName(const std::wstring& name) {
-  std::wstring stem = name.substr(0, name.find(L'.'));
-  while (!stem.empty() && (stem.back() == L' ' || stem.back() == L'.')) stem.pop_back();
-  static const wchar_t* const kPlain[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-  for (const wchar_t* device : kPlain) {
-    if (SameTextIgnoringCase(stem, device)) return true;
-  }
-  if (stem.size() != 4) return false;
-  std::wstring prefix = stem.substr(0, 3);
-  if (!SameTextIgnoringCase(prefix, L"COM") && !SameTextIgnoringCase(prefix, L"LPT")) return false;
-  wchar_t digit = stem[3];
-  return (digit >= L'1' && digit <= L'9') || digit == L'\x00B9' || digit == L'\x00B2' || digit == L'\x00B3';
-}
-
-// The path a file call opens. A final part that is a device name is taken
-// as an ordinary file of that name through the "\\?\" form of its full
-// path, so that a file of the launcher never opens a device.
-std::wstring FilePath(std::u16string_view path) {
-  std::wstring wide = Wide(path);
-  SplitPath split = SplitAtName(wide);
-  if (!IsDeviceName(split.name) || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
-  std::wstring folder = split.folder.empty() ? std::wstring(L".") : split.folder;
-  DWORD size = ::GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return wide;
-  std::wstring full(size, L'\0');
-  DWORD length = ::GetFullPathNameW(folder.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return wide;
-  full.resize(length);
-  if (full.back() != L'\\') full += L'\\';
-  if (full.rfind(L"\\\\?\\", 0) == 0) return full + split.name;
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2) + split.name;
-  return L"\\\\?\\" + full + split.name;
 }
 
 // A handle for asking a file's identity: no data access, every sharing, so
@@ -216,9 +193,37 @@ std::optional<std::u16string> GetEnvironmentVariable(std::u16string_view name) {
 
 // ---------------------------------------------------------------- settings file
 
+namespace {
+
+// The profile API opens the settings file with a path below MAX_PATH only,
+// also in the "\\?\" form. A file it cannot reach is read as the POSIX
+// build reads it, through the long form, so that an installation in a deep
+// folder is never half-configured.
+bool ProfileApiReaches(std::u16string_view path) {
+  return path.size() < MAX_PATH && win32::FullPath(Wide(path)).size() < MAX_PATH;
+}
+
+// What the profile API reads: UTF-16LE after its byte-order mark, any other
+// file in the ANSI code page (a UTF-8 or UTF-16BE mark included).
+std::optional<std::u16string> ReadProfileText(std::u16string_view path) {
+  std::optional<std::string> bytes = ReadFileBytes(path);
+  if (!bytes) return std::nullopt;
+  if (bytes->starts_with("\xFF\xFE")) return ini::DecodeText(*bytes);
+  int size = static_cast<int>(std::min<size_t>(bytes->size(), INT_MAX));
+  if (size == 0) return std::u16string();
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  int length = ::MultiByteToWideChar(CP_ACP, 0, bytes->data(), size, wide.data(), size);
+  return FromWide(wide.data(), static_cast<size_t>(std::max(length, 0)));
+}
+
+}  // namespace
+
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, size_t capacity,
                                        std::u16string_view path) {
+  if (!ProfileApiReaches(path)) {
+    return GetPrivateProfileString(section, key, defaultValue, capacity, ReadProfileFile(path));
+  }
   if (capacity == 0) return std::u16string();
   DWORD size = static_cast<DWORD>(std::min<size_t>(capacity, MAXDWORD));
   std::wstring buffer(size, L'\0');
@@ -229,20 +234,28 @@ std::u16string GetPrivateProfileString(std::u16string_view section, std::u16stri
 
 int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
                              std::u16string_view path) {
+  if (!ProfileApiReaches(path)) return GetPrivateProfileInt(section, key, defaultValue, ReadProfileFile(path));
   UINT value = ::GetPrivateProfileIntW(Wide(section).c_str(), Wide(key).c_str(), defaultValue, Wide(path).c_str());
   return static_cast<int32_t>(value);
 }
 
-// The profile API reads the file at every call: only the path is kept.
-ProfileFile ReadProfileFile(std::u16string_view path) { return ProfileFile{std::u16string(path), std::nullopt}; }
+// The profile API reads the file at every call: only the path is kept, and
+// the text of a file that only the INI reader reaches.
+ProfileFile ReadProfileFile(std::u16string_view path) {
+  ProfileFile file{std::u16string(path), std::nullopt};
+  if (!ProfileApiReaches(path)) file.text = ReadProfileText(path);
+  return file;
+}
 
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, size_t capacity, const ProfileFile& file) {
+  if (!ProfileApiReaches(file.path)) return ini::ProfileString(file.text, section, key, defaultValue, capacity);
   return GetPrivateProfileString(section, key, defaultValue, capacity, std::u16string_view(file.path));
 }
 
 int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
                              const ProfileFile& file) {
+  if (!ProfileApiReaches(file.path)) return ini::ProfileInt(file.text, section, key, defaultValue);
   return GetPrivateProfileInt(section, key, defaultValue, std::u16string_view(file.path));
 }
 
@@ -253,7 +266,23 @@ void Library::Free() {
   handle_ = nullptr;
 }
 
-Library LoadLibrary(std::u16string_view path) { return Library(::LoadLibraryW(Wide(path).c_str())); }
+Library LoadLibrary(std::u16string_view path) {
+  // A module's own DLLs lie beside it. For this load its folder joins the
+  // search, after the program's folder and before the system folders and
+  // PATH (SetDllDirectoryW; the current folder then drops out). What only
+  // the usual search finds (a DLL in the current folder) still loads
+  // through the second try with that search restored.
+  std::wstring wide = Wide(path);
+  size_t separator = wide.find_last_of(L"\\/");
+  if (separator != std::wstring::npos && ::SetDllDirectoryW(wide.substr(0, separator + 1).c_str())) {
+    HMODULE module = ::LoadLibraryW(wide.c_str());
+    ::SetDllDirectoryW(nullptr);
+    if (module != nullptr) return Library(module);
+  }
+  return Library(::LoadLibraryW(wide.c_str()));
+}
+
+std::optional<size_t> LibraryPathLimit() { return MAX_PATH - 1; }
 
 void* GetProcAddress(const Library& library, const char* exportName) {
   if (!library.Loaded()) return nullptr;
@@ -401,14 +430,11 @@ bool SameFile(std::u16string_view first, std::u16string_view second) {
 }
 
 bool DirectoryExists(std::u16string_view path) {
-  static const auto pathFileExists = BindSystemCall<decltype(&::PathFileExistsW)>(L"shlwapi.dll", "PathFileExistsW");
-  static const auto pathIsDirectory = BindSystemCall<decltype(&::PathIsDirectoryW)>(L"shlwapi.dll", "PathIsDirectoryW");
-  if (pathFileExists == nullptr || pathIsDirectory == nullptr) return false;
-  std::wstring widePath = Wide(path);
-  return pathFileExists(widePath.c_str()) && pathIsDirectory(widePath.c_str());
+  DWORD attributes = ::GetFileAttributesW(FilePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool CreateDirectory(std::u16string_view path) { return ::CreateDirectoryW(Wide(path).c_str(), nullptr) != FALSE; }
+bool CreateDirectory(std::u16string_view path) { return ::CreateDirectoryW(FilePath(path).c_str(), nullptr) != FALSE; }
 
 bool DeleteFile(std::u16string_view path) { return ::DeleteFileW(FilePath(path).c_str()) != FALSE; }
 
@@ -418,13 +444,23 @@ bool MoveFile(std::u16string_view from, std::u16string_view to) {
 
 std::vector<FoundFile> FindFilesContaining(std::u16string_view dir, std::u16string_view part) {
   std::vector<FoundFile> found;
-  std::wstring pattern = Wide(dir) + L"\\*" + Wide(part) + L"*";
+  std::u16string pattern(dir);
+  pattern += u"\\*";
+  pattern += part;
+  pattern += u'*';
+  // The basic information leaves out the short names, and the large fetch
+  // asks for many entries at a time: a listing under the rotation lock is
+  // quicker in large folders and on shares.
   WIN32_FIND_DATAW data;
-  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
+  HANDLE search = ::FindFirstFileExW(FilePath(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return found;
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    found.push_back(FoundFile{FromWide(data.cFileName, wcsnlen(data.cFileName, MAX_PATH))});
+    std::u16string name = FromWide(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
+    // The pattern may also match a short (8.3) name or under other than
+    // ASCII letter case: the name itself decides.
+    if (ContainsIgnoringAsciiCase(name, part)) found.push_back(FoundFile{std::move(name)});
   } while (::FindNextFileW(search, &data));
   ::FindClose(search);
   return found;
@@ -433,8 +469,19 @@ std::vector<FoundFile> FindFilesContaining(std::u16string_view dir, std::u16stri
 // ---------------------------------------------------------------- time
 
 Now CurrentTime() {
+  // GetSystemTimeAsFileTime moves in steps of the timer tick (15.6 ms by
+  // default): timestamps jump and JobIds drawn within one tick collide.
+  // The precise clock (Windows 8 and later) is bound by name, so that the
+  // programs still start where it is missing.
+  using PreciseTime = void(WINAPI*)(LPFILETIME);
+  static const auto precise = reinterpret_cast<PreciseTime>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
   FILETIME time;
-  ::GetSystemTimeAsFileTime(&time);
+  if (precise != nullptr) {
+    precise(&time);
+  } else {
+    ::GetSystemTimeAsFileTime(&time);
+  }
   int64_t ticks = TicksOf(time);
   Now now;
   now.seconds = ticks / kTicksPerSecond - kSecondsFrom1601To1970;
@@ -461,7 +508,40 @@ CalendarTime UtcCalendar(int64_t seconds) {
   return CalendarOf(utc);
 }
 
-void SleepMillis(uint32_t millis) { ::Sleep(millis); }
+namespace {
+
+// Not in every SDK's headers: Windows 10 1803 and later.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// Sleep lasts whole timer ticks (15.6 ms by default), so a wait of 2 to 10 ms
+// takes a tick and every waiting launcher wakes on the same one. A
+// high-resolution waitable timer waits as long as asked; where the system
+// has none, Sleep.
+HANDLE WaitTimer() {
+  static const HANDLE timer = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                                       TIMER_MODIFY_STATE | SYNCHRONIZE);
+  return timer;
+}
+
+}  // namespace
+
+namespace win32 {
+bool WaitsOnHighResolutionTimer() { return WaitTimer() != nullptr; }
+}  // namespace win32
+
+void SleepMillis(uint32_t millis) {
+  if (HANDLE timer = WaitTimer()) {
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(millis) * 10'000;  // relative, in 100 ns
+    if (::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+        ::WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0) {
+      return;
+    }
+  }
+  ::Sleep(millis);
+}
 
 // ---------------------------------------------------------------- strings and boxes
 
@@ -492,9 +572,27 @@ std::string FormatA(const char* format, ...) {
   return std::string(buffer, strnlen(buffer, 1023));
 }
 
+bool BoxesVisible() {
+  static const auto station =
+      BindSystemCall<decltype(&::GetProcessWindowStation)>(L"user32.dll", "GetProcessWindowStation");
+  static const auto information =
+      BindSystemCall<decltype(&::GetUserObjectInformationW)>(L"user32.dll", "GetUserObjectInformationW");
+  HWINSTA current = station != nullptr ? station() : nullptr;
+  USEROBJECTFLAGS flags = {};
+  DWORD needed = 0;
+  // A station that cannot be asked is taken as visible, as it was before.
+  if (current == nullptr || information == nullptr || !information(current, UOI_FLAGS, &flags, sizeof flags, &needed)) {
+    return true;
+  }
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon icon) {
   static const auto messageBox = BindSystemCall<decltype(&::MessageBoxA)>(L"user32.dll", "MessageBoxA");
-  if (messageBox == nullptr) return;
+  // A box on a station nobody sees (a service, a scheduled task run whether
+  // the user is logged on or not) would wait for ever: none is shown, and the
+  // run goes on as after a box closed.
+  if (messageBox == nullptr || !BoxesVisible()) return;
   std::string textCopy(text);
   std::string captionCopy(caption);
   messageBox(nullptr, textCopy.c_str(), captionCopy.c_str(), MB_OK | IconFlag(icon));

@@ -77,9 +77,9 @@ TEST(CxxRuntimeNative, ProgramsNeedNoSharedCxxRuntime) {
   }
 }
 
-// The Windows programs import no window-system library: user32 and shlwapi
-// are bound when a box is shown or a folder is looked at, so a run that
-// needs neither does not pay for loading them.
+// The Windows programs import no window-system library: user32 is bound
+// when a box is shown, so a run that shows none does not pay for loading it
+// (tests/e2e/system_test.cc follows a run with wine's loader trace).
 TEST(WindowsPrograms, ImportNoWindowSystemLibrary) {
   const std::vector<Backend> backends = AvailableBackends();
   if (std::find(backends.begin(), backends.end(), Backend::Wine) == backends.end()) return;  // no Windows build configured

@@ -92,6 +92,8 @@ void Installation::InstallModuleFrom(const std::string& folder, const std::strin
                 fs::copy_options::overwrite_existing);
 }
 
+std::filesystem::path Installation::BuildBin() const { return backend_ == Backend::Native ? kNativeBin : WindowsBin(); }
+
 void Installation::InstallUnloadableModule(const std::string& program) const {
   testing_support::WriteBytes(InstallDir() / (program + ".dll"), "this is not a library\n");
 }

@@ -81,6 +81,8 @@ class Installation {
   /// The module library bin/modules/<folder>/<program>.dll of the build.
   void InstallModuleFrom(const std::string& folder, const std::string& program) const;
   void InstallUnloadableModule(const std::string& program) const;
+  /// The bin/ folder of the backend's build (programs, modules/, selftest/).
+  std::filesystem::path BuildBin() const;
 
   /// Environment of a run: the variable, the module's report file, plus extras.
   std::map<std::string, std::string> Environment() const;

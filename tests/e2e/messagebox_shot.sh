@@ -2,7 +2,7 @@
 # Screenshot of a real message box of the Windows build under wine.
 #
 #   messagebox_shot.sh --build-dir BUILD_WIN --output FILE.png [--program VDovra]
-#                      [--timeout SECONDS]
+#                      [--timeout SECONDS] [--hidden-station]
 #
 # Lays out a temporary installation without the module library and with
 # [Common] FromExec=1, so that the program shows message 12001 (detail 22).
@@ -10,6 +10,11 @@
 # box (window name = the build's title), takes a screenshot of the whole
 # screen into FILE.png, closes the box with Return and checks that the
 # program exits -2001.
+#
+# With --hidden-station the program runs on a window station of its own,
+# which nobody sees (as a service or a task run whether the user is logged
+# on or not does): it must show no box and end by itself with -2001, with no
+# key pressed; no screenshot is taken.
 #
 # The runs use a wine prefix of their own, kept beside FILE.png in
 # wine-shot/ (made once, some seconds): the desktop process of a prefix is
@@ -36,6 +41,7 @@ while [ $# -gt 0 ]; do
     --program) program="$2"; shift 2 ;;
     --timeout) timeout_seconds="$2"; shift 2 ;;
     --inside-display) inside=1; shift ;;
+    --hidden-station) hidden_station=1; shift ;;
     *) echo "messagebox_shot: unknown argument $1" >&2; exit 1 ;;
   esac
 done
@@ -79,7 +85,7 @@ if [ -z "${inside:-}" ]; then
   timeout -k 5 $((300 + timeout_seconds * 2)) \
     xvfb-run -a -s "-screen 0 800x600x24" \
     "$0" --inside-display --build-dir "$shot_build" --output "$output" --program "$program" \
-    --timeout "$timeout_seconds"
+    --timeout "$timeout_seconds" ${hidden_station:+--hidden-station}
   exit $?
 fi
 
@@ -113,6 +119,25 @@ export WINRUN_COMMAND_LINE="x"
 setsid "$wrapper" --build-dir "$build_dir" --timeout "$timeout_seconds" --print-exit -- \
   "$build_dir/bin/$program.exe" >"$work/launcher.out" 2>"$work/launcher.err" &
 launcher_pid=$!
+
+# The program alone on a station nobody sees: nothing to close, it ends by itself.
+if [ -n "${hidden_station:-}" ]; then
+  export WINRUN_WINDOW_STATION=vl-hidden-station
+  setsid "$wrapper" --build-dir "$build_dir" --timeout "$timeout_seconds" --print-exit -- \
+    "$build_dir/bin/$program.exe" >"$work/launcher.out" 2>"$work/launcher.err"
+  code=$(sed -n 's/^exit=//p' "$work/launcher.out" | tail -n 1)
+  if [ -n "$(xdotool search --name "^${title}\$" 2>/dev/null)" ]; then
+    echo "messagebox_shot: a window named \"$title\" was shown" >&2
+    exit 1
+  fi
+  if [ "$code" != "-2001" ]; then
+    echo "messagebox_shot: exit code ${code:-none}, expected -2001 (timeout: the box waited)" >&2
+    cat "$work/launcher.err" >&2
+    exit 1
+  fi
+  echo "no box, exit code $code"
+  exit 0
+fi
 
 window=$(timeout "$timeout_seconds" xdotool search --sync --name "^${title}\$" | head -n 1)
 if [ -z "$window" ]; then

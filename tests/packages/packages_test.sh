@@ -8,7 +8,8 @@
 #   Windows ZIP: its files; unpacked into a fresh folder, VDovra.exe runs from
 #     there under wine against the sample module and the example settings:
 #     the full 32-bit exit code through the runner, and the runtime log.
-#   The operator's tool in both: its version, and (installed) the demo's jobs.
+#   The operator's tool in both: its version, its self-check with the packaged
+#     sample module, and (installed) the demo's jobs.
 # Installs the Debian package for the length of the test only; needs root or
 # sudo, and refuses to run when the package is already installed.
 #   tests/packages/packages_test.sh [--native-build DIR] [--windows-build DIR]
@@ -64,6 +65,7 @@ doc=/usr/share/doc/$package
     echo "/usr/share/man/man1/$program.1.gz"
   done
   printf '%s\n' "$doc/README.md" "$doc/changelog.gz" "$doc/copyright"
+  printf '%s\n' /usr/lib/$package/selftest/VDovra.dll /usr/lib/$package/selftest/SelftestDependency.dll
   for file in docs/* examples/*; do echo "$doc/$file"; done
 } >"$work/deb-expected"
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' >"$work/deb-files"
@@ -132,6 +134,14 @@ sed 's/^/  /' "$work/jobs.txt"
 grep -qE '^A17 +DV .* ok ' "$work/jobs.txt" || fail "vlogtool jobs does not show job A17 as ok"
 grep -qF 'jobs: 2, failed: 1, unfinished: 0' "$work/jobs.txt" || fail "vlogtool jobs does not count the demo's two jobs"
 
+# The self-check, installed: the launchers of /usr/bin with the package's sample module.
+vlogtool selftest >"$work/selftest.txt" 2>&1 || true
+sed 's/^/  /' "$work/selftest.txt"
+for check in "a module with a DLL it needs beside it loads" "a run in a folder path of 300 characters" \
+             "concurrent launchers on one log lose nothing"; do
+  grep -q "^PASS  $check" "$work/selftest.txt" || fail "vlogtool selftest does not pass: $check"
+done
+
 apt purge "$package" >/dev/null
 installed && fail "$package is still installed after apt-get purge"
 while read -r path; do
@@ -144,6 +154,7 @@ top=$package-$version-win64
 {
   for program in "${programs[@]}"; do echo "$top/$program.exe"; done
   echo "$top/README.md"
+  printf '%s\n' "$top/selftest/VDovra.dll" "$top/selftest/SelftestDependency.dll"
   for file in docs/* examples/*; do echo "$top/$file"; done
 } >"$work/zip-expected"
 unzip -Z1 "$zip" | grep -v '/$' >"$work/zip-files"
@@ -162,6 +173,15 @@ unzip -q "$zip" -d "$unpacked"
 tool_version=$(tests/wine/run-under-wine.sh --build-dir "$windows" --timeout 120 -- \
                "$unpacked/$top/vlogtool.exe" --version </dev/null | tr -d '\r') || true
 [ "$tool_version" = "vlogtool $version" ] || fail "vlogtool.exe --version is \"$tool_version\", not \"vlogtool $version\""
+
+# The self-check from the archive: its launchers with its sample module.
+tests/wine/run-under-wine.sh --build-dir "$windows" --timeout 300 -- "$unpacked/$top/vlogtool.exe" selftest \
+  </dev/null >"$work/selftest-win.txt" 2>&1 || true
+tr -d '\r' <"$work/selftest-win.txt" | sed 's/^/  /' | tee "$work/selftest-win-lines.txt"
+for check in "a module with a DLL it needs beside it loads" "a run in a folder path of 300 characters" \
+             "concurrent launchers on one log lose nothing"; do
+  grep -q "^  PASS  $check" "$work/selftest-win-lines.txt" || fail "vlogtool.exe selftest does not pass: $check"
+done
 
 # A fresh folder: the unpacked archive, the sample module as the installed
 # module library, the archive's examples as the settings and setup files.

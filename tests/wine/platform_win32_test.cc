@@ -1,14 +1,25 @@
 // What only the Win32 platform layer does (run under wine): the environment
-// in UTF-16, settings-file reads through the system and loading a system
-// library. The calls both layers share are tested by the platform tests that
-// both builds run.
+// in UTF-16, settings-file reads through the system, loading a system
+// library and the form of the paths handed to the file calls. The calls both
+// layers share are tested by the platform tests that both builds run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/win32_internal.h"
 #include "tests/testing.h"
+
+// After the platform header: <windows.h> maps these names onto ...W functions.
+#include <windows.h>
+#undef CreateDirectory
+#undef DeleteFile
+#undef GetEnvironmentVariable
+#undef GetPrivateProfileInt
+#undef GetPrivateProfileString
+#undef LoadLibrary
 
 namespace {
 
@@ -59,6 +70,45 @@ TEST_F(PlatformWin32Test, PrivateProfileReads) {
   EXPECT_EQ(platform::GetPrivateProfileInt(u"Kelvo", u"ProcDisp", 2, Path("none.ini")), 2);
 }
 
+// The profile API stops at MAX_PATH: a settings file beyond it is read by
+// the INI reader, decoded as the profile API decodes (the ANSI code page is
+// 932 under the test runner).
+TEST_F(PlatformWin32Test, SettingsFileBeyondMaxPathReadsAsTheProfileApiWould) {
+  std::u16string folder = dir_.CorePath();
+  while (folder.size() < 280) {
+    folder += u"\\" + std::u16string(60, u'd');
+    ASSERT_TRUE(platform::CreateDirectory(folder));
+  }
+  const std::u16string ini = folder + u"\\VellodaV12.ini";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u16string logsetup;
+    int32_t errorLevel;
+  } cases[] = {
+      {"utf-16le", testing_support::Utf16LeWithBom(u"[Common]\r\nLogsetup=C:\\\u65e5\u672c\\s\r\nErrorLevel=-12\r\n"),
+       u"C:\\\u65e5\u672c\\s", -12},
+      {"ansi", "[Common]\r\nLogsetup=C:\\\x93\xfa\x96\x7b\\s\r\nErrorLevel=0x10\r\n", u"C:\\\u65e5\u672c\\s", 16},
+      // A UTF-8 byte-order mark is read as ANSI text: the first header is not found.
+      {"utf-8 mark", "\xEF\xBB\xBF[Common]\r\nLogsetup=x\r\nErrorLevel=1\r\n", u"dflt", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::File file = platform::OpenSharedAppend(ini);
+    ASSERT_TRUE(file.IsOpen());
+    ASSERT_TRUE(platform::AppendWhole(file, c.bytes));
+    file.Close();
+    EXPECT_EQ(platform::GetPrivateProfileString(u"Common", u"Logsetup", u"dflt", 2600, ini), c.logsetup);
+    EXPECT_EQ(platform::GetPrivateProfileInt(u"Common", u"ErrorLevel", 7, ini), c.errorLevel);
+    const platform::ProfileFile held = platform::ReadProfileFile(ini);
+    EXPECT_EQ(platform::GetPrivateProfileString(u"Common", u"Logsetup", u"dflt", 2600, held), c.logsetup);
+    EXPECT_EQ(platform::GetPrivateProfileInt(u"Common", u"ErrorLevel", 7, held), c.errorLevel);
+    ASSERT_TRUE(platform::DeleteFile(ini));
+  }
+  EXPECT_EQ(platform::GetPrivateProfileString(u"Common", u"Logsetup", u"dflt", 2600, ini), u"dflt");
+  EXPECT_EQ(platform::GetPrivateProfileInt(u"Kelvo", u"ProcDisp", 2, ini), 2);
+}
+
 // ---------------------------------------------------------------- libraries
 
 TEST_F(PlatformWin32Test, LibraryLoadsAndFindsExports) {
@@ -78,6 +128,91 @@ TEST_F(PlatformWin32Test, LibraryLoadsAndFindsExports) {
   EXPECT_TRUE(moved.Loaded());
   moved.Free();
   EXPECT_FALSE(moved.Loaded());
+}
+
+// ---------------------------------------------------------------- paths
+
+TEST(FilePath, LongPathsInTheirFullFormShortOnesAsWritten) {
+  const std::wstring cwd = std::filesystem::current_path().wstring();
+  ASSERT_GE(cwd.size(), 3u);
+  ASSERT_EQ(cwd[1], L':');
+  const std::wstring drive = cwd.substr(0, 2);
+  const std::wstring a(150, L'a');
+  const std::wstring b(146, L'b');
+  const std::wstring deep = L"C:\\" + a + L"\\" + b;  // 300 characters
+  const std::wstring longName(260, L'n');
+  // Relative names short as written whose full form has 247 and 248 characters.
+  ASSERT_LT(cwd.size(), 200u);
+  const std::wstring fullAt247(247 - cwd.size() - 1, L'r');
+  const std::wstring fullAt248(248 - cwd.size() - 1, L'r');
+  struct Case {
+    std::wstring path;
+    std::wstring expected;
+  } cases[] = {
+      {L"C:\\" + std::wstring(244, L'x'), L"C:\\" + std::wstring(244, L'x')},  // 247 stay
+      {L"C:\\" + std::wstring(245, L'x'), L"\\\\?\\C:\\" + std::wstring(245, L'x')},
+      {deep, L"\\\\?\\" + deep},
+      {L"C:/" + a + L"/" + b, L"\\\\?\\" + deep},
+      {L"C:\\" + a + L"\\\\" + b, L"\\\\?\\" + deep},
+      {L"C:\\" + a + L"\\x\\..\\" + b, L"\\\\?\\" + deep},
+      {L"C:\\" + a + L"\\.\\" + b, L"\\\\?\\" + deep},
+      {deep + L"...", L"\\\\?\\" + deep},
+      {deep + L". .  ", L"\\\\?\\" + deep},
+      {L"C:\\" + std::wstring(200, L'x') + L"\\..\\short", L"C:\\" + std::wstring(200, L'x') + L"\\..\\short"},
+      {L"C:\\" + std::wstring(300, L'x') + L"\\..\\short", L"\\\\?\\C:\\short"},  // long as written
+      {L"C:\\dir\\..\\x.log.", L"C:\\dir\\..\\x.log."},
+      {L"\\\\server\\share\\" + a + L"\\" + b, L"\\\\?\\UNC\\server\\share\\" + a + L"\\" + b},
+      {L"//server/share/x/../" + a + L"/" + b, L"\\\\?\\UNC\\server\\share\\" + a + L"\\" + b},
+      {L"\\\\server\\share\\x.log", L"\\\\server\\share\\x.log"},
+      {drive + longName, L"\\\\?\\" + cwd + L"\\" + longName},  // drive-relative
+      {L"\\" + longName, L"\\\\?\\" + drive + L"\\" + longName},  // from the root of the current drive
+      {longName, L"\\\\?\\" + cwd + L"\\" + longName},
+      {fullAt247, fullAt247},
+      {fullAt248, L"\\\\?\\" + cwd + L"\\" + fullAt248},
+      {L".\\" + fullAt248, L"\\\\?\\" + cwd + L"\\" + fullAt248},
+      {L"\\\\?\\C:\\x\\..\\y", L"\\\\?\\C:\\x\\..\\y"},
+      {L"", L""},
+      // Device names: an ordinary file of that name, at any length.
+      {L"C:\\dir\\CON", L"\\\\?\\C:\\dir\\CON"},
+      {L"C:\\dir\\nul", L"\\\\?\\C:\\dir\\nul"},
+      {L"C:\\dir\\com1.log", L"\\\\?\\C:\\dir\\com1.log"},
+      {L"C:\\dir\\NUL ", L"\\\\?\\C:\\dir\\NUL "},
+      {L"C:\\dir\\COM\u00B9", L"\\\\?\\C:\\dir\\COM\u00B9"},
+      {L"C:/dir/./LPT9", L"\\\\?\\C:\\dir\\LPT9"},
+      {L"\\\\server\\share\\AUX.txt", L"\\\\?\\UNC\\server\\share\\AUX.txt"},
+      {L"NUL", L"\\\\?\\" + cwd + L"\\NUL"},
+      {deep + L"\\CON", L"\\\\?\\" + deep + L"\\CON"},
+      {L"C:\\dir\\COM10", L"C:\\dir\\COM10"},
+      {L"C:\\dir\\COM0", L"C:\\dir\\COM0"},
+      {L"C:\\dir\\CONSOLE.log", L"C:\\dir\\CONSOLE.log"},
+      {L"C:\\CON\\x.log", L"C:\\CON\\x.log"},
+  };
+  for (const Case& c : cases) {
+    const std::u16string path(c.path.begin(), c.path.end());
+    SCOPED_TRACE(platform::Utf16ToUtf8(path));
+    EXPECT_EQ(platform::win32::FilePath(path), c.expected);
+  }
+}
+
+// ---------------------------------------------------------------- waits and boxes
+
+TEST(Waits, AreMadeOnAHighResolutionTimer) {
+  EXPECT_TRUE(platform::win32::WaitsOnHighResolutionTimer());
+  platform::SleepMillis(2);
+}
+
+// A window station other than the interactive one is seen by nobody: a box
+// there would wait for ever.
+TEST(Boxes, NotShownOnAWindowStationNobodySees) {
+  EXPECT_TRUE(platform::BoxesVisible());
+  HWINSTA own = ::GetProcessWindowStation();
+  HWINSTA hidden = ::CreateWindowStationW(L"vl-test-hidden", 0, WINSTA_ALL_ACCESS, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  ASSERT_TRUE(::SetProcessWindowStation(hidden));
+  EXPECT_FALSE(platform::BoxesVisible());
+  ASSERT_TRUE(::SetProcessWindowStation(own));
+  ::CloseWindowStation(hidden);
+  EXPECT_TRUE(platform::BoxesVisible());
 }
 
 }  // namespace

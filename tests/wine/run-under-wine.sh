@@ -18,8 +18,9 @@
 # output as a last line "exit=<code>" with --print-exit, and to standard error
 # when the Linux status cannot carry it.
 #
-# Environment given to wine: WINEPREFIX=DIR/wineprefix, WINEDEBUG=-all,
-# LANG=LC_ALL=ja_JP.UTF-8 and LOCPATH=DIR/locale, where a ja_JP.UTF-8 locale
+# Environment given to wine: WINEPREFIX=DIR/wineprefix, WINEDEBUG=-all (or
+# the channels in RUN_UNDER_WINE_DEBUG, such as "+pid,+loaddll" for the
+# loader's trace on standard error), LANG=LC_ALL=ja_JP.UTF-8 and LOCPATH=DIR/locale, where a ja_JP.UTF-8 locale
 # is generated once: without it wine decodes non-ASCII Linux texts
 # (environment, arguments) wrongly. --prepare makes the prefix and the locale
 # and starts a lingering wineserver; the first preparation takes some seconds.
@@ -49,7 +50,7 @@ build_dir=$(cd "$build_dir" && pwd) || exit 127
 script_dir=$(cd "$(dirname "$0")" && pwd)
 
 export WINEPREFIX="$build_dir/wineprefix"
-export WINEDEBUG=-all
+export WINEDEBUG="${RUN_UNDER_WINE_DEBUG:--all}"
 export LOCPATH="$build_dir/locale"
 
 # A Linux path as wine shows it: Z: and backslashes.

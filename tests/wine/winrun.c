@@ -12,6 +12,11 @@
  * that variable's value, exactly as given (wine would re-quote arguments
  * handed over on the Linux side); the variable is not passed on to the child.
  *
+ * When WINRUN_WINDOW_STATION is set, the child runs on a new window station
+ * of that name (and its desktop "Default"), which nobody sees, as a service
+ * or a task run whether the user is logged on or not does; the variable is
+ * not passed on either.
+ *
  * Result: the last line on standard output is "exit=<signed code>", or
  * "exit=timeout" when --timeout elapsed first (the child is then ended). With
  * --code-file that line goes into the file instead, and standard output stays
@@ -141,6 +146,26 @@ static void Report(const struct Options* options, const char* text) {
   }
 }
 
+/* A window station of that name with its desktop "Default", for the child;
+ * the caller frees the returned "<station>\\Default". NULL when the variable
+ * is not set or the station cannot be made. */
+static wchar_t* HiddenDesktop(void) {
+  wchar_t name[64];
+  DWORD length = GetEnvironmentVariableW(L"WINRUN_WINDOW_STATION", name, 64);
+  if (length == 0 || length >= 64) return NULL;
+  SetEnvironmentVariableW(L"WINRUN_WINDOW_STATION", NULL);
+  HWINSTA own = GetProcessWindowStation();
+  HWINSTA station = CreateWindowStationW(name, 0, WINSTA_ALL_ACCESS, NULL);
+  if (!station || !SetProcessWindowStation(station)) return NULL;
+  HDESK desktop = CreateDesktopW(L"Default", NULL, NULL, 0, GENERIC_ALL, NULL);
+  SetProcessWindowStation(own);
+  if (!desktop) return NULL;
+  size_t size = length + 9;
+  wchar_t* full = calloc(size, sizeof(wchar_t));
+  if (full) swprintf(full, size, L"%ls\\Default", name);
+  return full;
+}
+
 int wmain(void) {
   struct Options options;
   int started = ParseOptions(GetCommandLineW(), &options);
@@ -156,6 +181,13 @@ int wmain(void) {
   STARTUPINFOW startup = {0};
   PROCESS_INFORMATION process = {0};
   startup.cb = sizeof startup;
+  int hidden = GetEnvironmentVariableW(L"WINRUN_WINDOW_STATION", NULL, 0) > 0;
+  wchar_t* desktop = HiddenDesktop();
+  if (hidden && !desktop) {
+    fprintf(stderr, "winrun: cannot make the window station (error %lu)\n", (unsigned long)GetLastError());
+    return WINRUN_START_EXIT;
+  }
+  startup.lpDesktop = desktop;
   fflush(stdout);
   /* Wine's own start of a process fails now and then with an internal error
    * when many start at once (error 1359, before the program runs): that
@@ -172,6 +204,7 @@ int wmain(void) {
     return WINRUN_START_EXIT;
   }
   free(line);
+  free(desktop);
   CloseHandle(process.hThread);
 
   int result;

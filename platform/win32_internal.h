@@ -1,0 +1,44 @@
+// What the Win32 platform files share with each other and with their tests:
+// the one conversion of a core path into the path a Win32 file call is
+// given, and how the waits are made.
+#ifndef PLATFORM_WIN32_INTERNAL_H
+#define PLATFORM_WIN32_INTERNAL_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform::win32 {
+
+/// Full paths of this many characters or more are handed over in the "\\?\"
+/// form: CreateDirectoryW refuses 248 (MAX_PATH less room for an 8.3 name),
+/// the other calls MAX_PATH (260 with the terminator), unless the system's
+/// long-path setting is on.
+inline constexpr size_t kLongPathFrom = 248;
+
+/// The path that every Win32 call taking a path is given:
+/// - a final part that names a device (CON, NUL, COM1, LPT1, ...; see
+///   IsDeviceName) is an ordinary file of that name: the "\\?\" form of its
+///   folder's full path followed by the name exactly as written;
+/// - otherwise a path whose full form (GetFullPathNameW: "/" becomes "\",
+///   "." and ".." resolved, trailing dots and blanks of the last part
+///   removed, a drive-relative or root-relative path completed from the
+///   current folders) has kLongPathFrom characters or more: that full form
+///   as "\\?\C:\..." or "\\?\UNC\server\share\...";
+/// - any other path, and one already in the "\\?\" or "\\.\" form: unchanged.
+std::wstring FilePath(std::u16string_view path);
+
+/// GetFullPathNameW; empty when it fails.
+std::wstring FullPath(const std::wstring& path);
+
+/// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (also with the superscript digits
+/// 1, 2, 3), CONIN$ and CONOUT$, in any letter case, with any extension and
+/// trailing blanks or dots: names that open a device in every folder.
+bool IsDeviceName(std::wstring_view name);
+
+/// Whether SleepMillis waits on a high-resolution waitable timer (else Sleep).
+bool WaitsOnHighResolutionTimer();
+
+}  // namespace platform::win32
+
+#endif  // PLATFORM_WIN32_INTERNAL_H
