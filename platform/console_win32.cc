@@ -194,17 +194,23 @@ std::u16string DisplayPath(std::u16string_view path) { return std::u16string(pat
 
 WriteAccess WriteAccessOf(std::u16string_view path) {
   std::wstring wide = Wide(path);
-  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  std::wstring full = win32::FilePath(path);
+  DWORD attributes = ::GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return WriteAccess::Unknown;
   bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // On a folder the read-only attribute means nothing for its files.
   if (!folder && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return WriteAccess::Denied;
-  wchar_t volume[MAX_PATH + 1] = {};
-  DWORD flags = 0;
-  if (::GetVolumePathNameW(wide.c_str(), volume, MAX_PATH) &&
-      ::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
-      (flags & FILE_READ_ONLY_VOLUME) != 0) {
-    return WriteAccess::Denied;
+  // The volume's flags through a handle of the path itself (no access asked):
+  // GetVolumeInformationW of the volume's root opens the volume device, which
+  // wine refuses with a message on standard error when the device is not readable.
+  HANDLE handle = ::CreateFileW(full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    DWORD flags = 0;
+    bool readOnly = ::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+                    (flags & FILE_READ_ONLY_VOLUME) != 0;
+    ::CloseHandle(handle);
+    if (readOnly) return WriteAccess::Denied;
   }
   // A launcher creates its files in a folder and opens its log GENERIC_WRITE.
   return CheckAccess(wide, folder ? FILE_ADD_FILE : GENERIC_WRITE);

@@ -23,6 +23,12 @@ cmake --preset native >/dev/null
 cmake --build --preset native -j"$jobs"
 ctest --preset native
 
+echo "== scenarios: the regression seeds, then new random ones, on the native and the Windows programs"
+# Each build: the fixed seeds of tests/scenario/seeds.txt, then new seeds for
+# SCENARIO_MINUTES (default 2) minutes; every seed is printed, a failing one
+# with the command that replays it.
+scripts/scenario.sh --fixed --minutes "${SCENARIO_MINUTES:-2}" --quiet
+
 echo "== packages: the Debian package and the Windows ZIP, checked, installed, run and removed"
 scripts/package.sh
 tests/packages/packages_test.sh
