@@ -263,7 +263,7 @@ CheckLine ConcurrentLaunchers(const std::u16string& launcher, const Layout& layo
 CheckLine Boxes() {
   bool visible = platform::BoxesVisible();
   return {true, u"message boxes",
-          visible ? u"shown: this session's window station is visible"
+          visible ? u"shown: a box can be seen in this session"
                   : u"not shown: this session's window station is not visible (a service or a task run whether "
                     u"the user is logged on or not); the launchers carry on as after a box was closed"};
 }
