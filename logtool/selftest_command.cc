@@ -217,8 +217,9 @@ CheckLine WriterWaits(Workspace& space) {
   runtimelog::WriteLogRecord(request);
   int64_t took = static_cast<int64_t>(platform::TickMillis() - start);
   int64_t meant = int64_t{kWriterAttempts} * runtimelog::OpenRetryWaitMillis(jobId);
-  // A wait stretched to a 15.6 ms timer tick takes several times as long.
-  int64_t limit = 2 * meant + 200;
+  // A wait stretched to a timer tick (15.6 ms by default) takes five times
+  // as long or more; the opens between the waits add a little.
+  int64_t limit = 3 * meant + 200;
   return {took <= limit, what,
           Number(took) + u" ms for " + Number(kWriterAttempts) + u" waits of " +
               Number(runtimelog::OpenRetryWaitMillis(jobId)) + u" ms (" + Number(meant) + u" ms meant; at most " +
@@ -263,7 +264,7 @@ CheckLine ConcurrentLaunchers(const std::u16string& launcher, const Layout& layo
 CheckLine Boxes() {
   bool visible = platform::BoxesVisible();
   return {true, u"message boxes",
-          visible ? u"shown: this session's window station is visible"
+          visible ? u"shown: a box can be seen in this session"
                   : u"not shown: this session's window station is not visible (a service or a task run whether "
                     u"the user is logged on or not); the launchers carry on as after a box was closed"};
 }

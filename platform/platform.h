@@ -380,10 +380,10 @@ class Program {
   intptr_t id_ = -1;
 };
 /// CreateProcessW of the program file with the command line "<program>"
-/// followed by a blank and commandLine, inheriting the environment and the
-/// standard streams; POSIX: posix_spawn with commandLine as the one argument
-/// (the launchers join their arguments with blanks). Not Started() when it
-/// could not be started.
+/// followed by a blank and commandLine, inheriting the environment (no
+/// handles); POSIX: posix_spawn with commandLine as the one argument (the
+/// launchers join their arguments with blanks), inheriting the environment
+/// and the open descriptors. Not Started() when it could not be started.
 Program StartProgram(std::u16string_view program, std::u16string_view commandLine);
 /// Waits for the program's end: its exit code (GetExitCodeProcess, all 32
 /// bits; POSIX: the low 8 bits), nullopt when it ended otherwise or was

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 /// What the sample module of the self-check returns: its DLL's answer.
 constexpr int32_t kSelftestModuleResult = 7;
+const std::string kStartRecord = "Information:DV-00-01-0101";
+const std::string kEndRecord = "Information:DV-00-01-0102";
 
 /// The self-check's module library and the DLL it needs, side by side in the
 /// installation folder; the launcher stays in its build folder.
@@ -65,8 +67,7 @@ TEST_P(System, SettingsAndRecordsInAFolderPathOf300Characters) {
   EXPECT_EQ(result.exitCode, 0) << "ExeRcode=1 turns the module's 7 into 0 when the settings file is read\n"
                                 << result.errorOutput;
   const fs::path records = deep / "log" / "LogNameError_DEEP1.log";
-  EXPECT_EQ(CodesOfJob(records, "DEEP1"),
-            (std::vector<std::string>{"Information:DV-00-01-0101", "Information:DV-00-01-0102"}));
+  EXPECT_EQ(CodesOfJob(records, "DEEP1"), (std::vector<std::string>{kStartRecord, kEndRecord}));
 }
 
 // The operator's self-check, as shipped: the tool beside the launchers, the
@@ -134,8 +135,7 @@ TEST(SystemUnderWine, RunWithoutABoxLoadsNoWindowSystem) {
   ASSERT_FALSE(fs::exists(inst.OutputDir()));
   RunResult result = inst.Run("VDovra", "-LidTRACE1 x", {{"RUN_UNDER_WINE_DEBUG", "+pid,+loaddll"}});
   EXPECT_EQ(result.exitCode, kSelftestModuleResult);
-  EXPECT_EQ(CodesOfJob(inst.OutputDir() / "dovra.log", "TRACE1"),
-            (std::vector<std::string>{"Information:DV-00-01-0101", "Information:DV-00-01-0102"}));
+  EXPECT_EQ(CodesOfJob(inst.OutputDir() / "dovra.log", "TRACE1"), (std::vector<std::string>{kStartRecord, kEndRecord}));
 
   // "<process>:<thread>:trace:loaddll:... Loaded L"<path>" ...": the lines of
   // the launcher's process, known by the line that loads its program.
