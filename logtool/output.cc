@@ -180,9 +180,9 @@ void Complain(std::u16string_view message) {
 SourceNames NamesOf(std::u16string_view label, std::u16string_view path, std::u16string_view origin) {
   SourceNames names;
   names.label = std::u16string(label);
-  names.csvFile = u",";
+  names.csvFile.push_back(u',');
   AppendCsvField(names.csvFile, path);
-  names.csvOrigin = u",";
+  names.csvOrigin.push_back(u',');
   AppendCsvField(names.csvOrigin, origin);
   AppendJsonMember(names.jsonFile, u"file", path);
   AppendJsonMember(names.jsonOrigin, u"origin", origin);

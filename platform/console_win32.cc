@@ -24,9 +24,12 @@ StreamWrite WriteAllBytes(HANDLE handle, const char* data, size_t size) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
     DWORD written = 0;
     if (!::WriteFile(handle, data, chunk, &written, nullptr) || written == 0) {
-      // A pipe whose reader has gone: being closed (ERROR_NO_DATA) or closed.
+      // A pipe whose reader has gone: the first write after it fails with
+      // ERROR_BROKEN_PIPE, later ones with ERROR_NO_DATA; wine answers
+      // ERROR_PIPE_NOT_CONNECTED.
       DWORD error = ::GetLastError();
-      return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? StreamWrite::ReaderGone : StreamWrite::Failed;
+      bool gone = error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+      return gone ? StreamWrite::ReaderGone : StreamWrite::Failed;
     }
     data += written;
     size -= written;
@@ -189,12 +192,16 @@ WriteAccess WriteAccessOf(std::u16string_view path) {
   bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // On a folder the read-only attribute means nothing for its files.
   if (!folder && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return WriteAccess::Denied;
-  wchar_t volume[MAX_PATH + 1] = {};
-  DWORD flags = 0;
-  if (::GetVolumePathNameW(wide.c_str(), volume, MAX_PATH) &&
-      ::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
-      (flags & FILE_READ_ONLY_VOLUME) != 0) {
-    return WriteAccess::Denied;
+  // The volume's flags through a handle that asks for no access (a folder
+  // needs backup semantics): GetVolumeInformationW of the root would try the
+  // label too, which wine reports on standard error when it cannot read it.
+  HANDLE object = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (object != INVALID_HANDLE_VALUE) {
+    DWORD flags = 0;
+    BOOL known = ::GetVolumeInformationByHandleW(object, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+    ::CloseHandle(object);
+    if (known && (flags & FILE_READ_ONLY_VOLUME) != 0) return WriteAccess::Denied;
   }
   // A launcher creates its files in a folder and opens its log GENERIC_WRITE.
   return CheckAccess(wide, folder ? FILE_ADD_FILE : GENERIC_WRITE);

@@ -255,10 +255,13 @@ std::string AnsiToUtf8(std::string_view ansi);
 // |                   | DeleteFileW of the file all still succeed   |                                        |
 // | standard streams  | WriteConsoleW on a console; else the console| UTF-8                                  |
 // |                   | output code page (no console: the ANSI one) |                                        |
-// | reader gone       | ERROR_BROKEN_PIPE or ERROR_NO_DATA          | EPIPE (SIGPIPE ignored)                |
+// | reader gone       | ERROR_BROKEN_PIPE, ERROR_NO_DATA (wine:     | EPIPE (SIGPIPE ignored)                |
+// |                   | ERROR_PIPE_NOT_CONNECTED)                   |                                        |
 // | WriteAccessOf     | AccessCheck of the object's security        | faccessat(AT_EACCESS), W_OK (and X_OK  |
 // |                   | descriptor for the process token; a read-   | for a folder): a read-only file system |
-// |                   | only volume or read-only file: denied       | answers EROFS                          |
+// |                   | only volume (GetVolumeInformationByHandleW) | answers EROFS                          |
+// |                   | or read-only file: denied (wine does not    |                                        |
+// |                   | report a read-only mount)                   |                                        |
 /// Why a file could not be opened for reading.
 enum class ReadFailure { None, Missing, Denied, Folder, InUse, Other };
 struct SharedRead {

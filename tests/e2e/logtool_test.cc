@@ -535,11 +535,13 @@ TEST_P(LogTool, AClosedOutputEndsQuietly) {
        std::vector<std::vector<std::string>>{{"records"}, {"records", "--format", "jsonl"}, {"jobs"}}) {
     SCOPED_TRACE(arguments[0]);
     // Natively the shell's status of the tool; under wine the wrapper's
-    // printed exit line is lost in the closed pipe, so the shell prints one.
+    // printed exit line is lost in the closed pipe: its code file tells.
     std::vector<std::string> wrapper =
         GetParam() == Backend::Native
             ? std::vector<std::string>{"bash", "-c", "\"$@\" | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}", "bash"}
-            : std::vector<std::string>{"bash", "-c", "trap '' PIPE; \"$@\" | head -n 1 >/dev/null; echo exit=${PIPESTATUS[0]}",
+            : std::vector<std::string>{"bash", "-c",
+                                       "code=$(mktemp); \"$1\" --code-file \"$code\" \"${@:2}\" | head -n 1 >/dev/null; "
+                                       "echo exit=$(cat \"$code\"); rm -f \"$code\"",
                                        "bash"};
     Process process = inst.StartTool(arguments, inst.Environment(), wrapper);
     Installation::ToolRun run = inst.WaitTool(process);
