@@ -4,6 +4,7 @@
 // (whose volume of a moved file may read 0: files are known by their index).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -215,8 +216,8 @@ TEST(FollowTest, WhatEachLookPrintsAndTells) {
     }
     std::vector<std::string> notices;
     for (const std::u16string& notice : follower.notices) notices.push_back(platform::Utf16ToUtf8(notice));
-    ASSERT_EQ(notices.size(), scenario.notices.size()) << ::testing::PrintToString(notices);
-    for (size_t i = 0; i < notices.size(); ++i) {
+    EXPECT_EQ(notices.size(), scenario.notices.size()) << ::testing::PrintToString(notices);
+    for (size_t i = 0; i < std::min(notices.size(), scenario.notices.size()); ++i) {
       EXPECT_EQ(notices[i].substr(0, scenario.notices[i].size()), scenario.notices[i]) << notices[i];
     }
   }
