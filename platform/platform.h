@@ -294,7 +294,9 @@ enum class StreamWrite { Written, ReaderGone, Failed };
 /// of it was written for another reason (a full disk).
 StreamWrite WriteStandardStream(StandardStream stream, std::u16string_view text);
 /// Makes a reader gone from a pipe a failed write rather than the end of the
-/// program (POSIX: SIGPIPE ignored; nothing to do on Windows).
+/// program, and lets the program hold as many files open as it may (POSIX:
+/// SIGPIPE ignored, the open-file limit raised to its hard limit; nothing to
+/// do on Windows).
 void PrepareConsoleProgram();
 /// Whether a folder lies on a network file system, whose locks may not reach
 /// other machines: statfs types NFS, SMB/CIFS, FUSE, 9P, AFS, Ceph and the
