@@ -110,14 +110,16 @@ std::vector<Visit> ListFiles(Follower& follower) {
 }
 
 void TellGone(Follower& follower, const KnownFile& file) {
-  std::u16string text = file.name + u" was removed before it was read";
+  // The log may have grown after the look that saw it last.
+  std::u16string text = file.wasLog ? file.name + u" of the look before (the log then)" : file.name;
+  text += u" was removed before it was read";
   int64_t unread = file.size - file.offset;
   if (unread > 0) {
     text += file.wasLog ? u": at least " : u": ";
     AppendNumber(text, unread);
     text += u" bytes unread";
   } else if (file.wasLog) {
-    text += u" again: it was the log at the look before, and what was written to it after that look is not known";
+    text += u" again: what was written to it after that look is not known";
   } else {
     return;  // read to its end
   }

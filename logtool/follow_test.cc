@@ -4,6 +4,7 @@
 // (whose volume of a moved file may read 0: files are known by their index).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -148,12 +149,14 @@ const Scenario kScenarios[] = {
      false, FollowStart::FromStart, 0,
      {Write(kLog, Record(u"J1", 1) + u"2026/12/13,14:24:02.000,J2,Informa"), Look({"J1"}), Move(kLog, kRotatedHere),
       Remove(kRotatedHere), Look({}), Look({})},
-     {"dovra.log was removed before it was read: at least 68 bytes unread; files rotated and removed"}},
+     {"dovra.log of the look before (the log then) was removed before it was read: at least 68 bytes unread; files "
+      "rotated and removed between two looks leave no trace"}},
     {"the log rotated and pruned between two looks is told of",
      false, FollowStart::FromStart, 0,
      {Write(kLog, Record(u"J1", 1)), Look({"J1"}), Write(kLog, Record(u"J2", 2)), Move(kLog, kRotatedHere),
       Remove(kRotatedHere), Write(kLog, Record(u"J3", 3)), Look({"J3"}), Look({})},
-     {"dovra.log was removed before it was read again: it was the log at the look before"}},
+     {"dovra.log of the look before (the log then) was removed before it was read again: what was written to it "
+      "after that look is not known"}},
     {"a rotated file read to its end and then pruned is no loss",
      false, FollowStart::FromStart, 0,
      {Write(kLog, Record(u"J1", 1)), Look({"J1"}), Move(kLog, kRotatedHere), Look({}), Remove(kRotatedHere),
@@ -163,7 +166,7 @@ const Scenario kScenarios[] = {
      false, FollowStart::FromStart, 0,
      {Write(kLog, Record(u"J1", 1)), Look({"J1"}), DropFolder(), Look({}), MakeFolder(),
       Write(kLog, Record(u"J2", 2)), Look({"J2"}), Look({})},
-     {"the output folder ", "the output folder ", "dovra.log was removed before it was read again"}},
+     {"the output folder ", "the output folder ", "dovra.log of the look before (the log then) was removed"}},
     {"the last records there first, then what follows",
      false, FollowStart::LastLines, 2,
      {Write(kLog, Record(u"J1", 1) + Record(u"J2", 2) + Record(u"J3", 3)), Look({"J2", "J3"}),
@@ -215,8 +218,8 @@ TEST(FollowTest, WhatEachLookPrintsAndTells) {
     }
     std::vector<std::string> notices;
     for (const std::u16string& notice : follower.notices) notices.push_back(platform::Utf16ToUtf8(notice));
-    ASSERT_EQ(notices.size(), scenario.notices.size()) << ::testing::PrintToString(notices);
-    for (size_t i = 0; i < notices.size(); ++i) {
+    EXPECT_EQ(notices.size(), scenario.notices.size()) << ::testing::PrintToString(notices);
+    for (size_t i = 0; i < std::min(notices.size(), scenario.notices.size()); ++i) {
       EXPECT_EQ(notices[i].substr(0, scenario.notices[i].size()), scenario.notices[i]) << notices[i];
     }
   }

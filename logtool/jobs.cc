@@ -1,5 +1,7 @@
 #include "logtool/jobs.h"
 
+#include <algorithm>
+
 #include "logtool/filter.h"
 
 namespace logtool {
@@ -10,35 +12,38 @@ constexpr int64_t kEndRecord = 102;
 // The writer's stand-in number when a start or end record missed the log.
 constexpr int64_t kNotWrittenNumber = 1284;
 
-std::u16string KeyOf(std::u16string_view programCode, std::u16string_view jobId) {
-  std::u16string key(programCode);
-  key += u'\x1F';
-  key += jobId;
-  return key;
-}
-
 JobRecord RecordOf(const runtimelog::ParsedRecord& record, size_t source) {
-  return JobRecord{std::u16string(record.timestamp), source, record.number, record.recordClass};
+  JobRecord entry;
+  std::copy_n(record.timestamp.begin(), std::min(record.timestamp.size(), entry.stamp.size()), entry.stamp.begin());
+  entry.source = source;
+  entry.number = record.number;
+  entry.recordClass = record.recordClass;
+  return entry;
 }
 
-Job TakeOpen(JobTracker& tracker, const std::u16string& key) {
-  auto found = tracker.open.find(key);
-  Job job = std::move(found->second);
+using OpenIterator = std::unordered_map<std::u16string, OpenJob>::iterator;
+
+Job TakeOpen(JobTracker& tracker, OpenIterator found) {
+  Job job = std::move(found->second.job);
   tracker.open.erase(found);
-  tracker.openByAge.erase(tracker.ageOf[key]);
-  tracker.ageOf.erase(key);
   return job;
 }
 
-void Open(JobTracker& tracker, const std::u16string& key, Job job, std::vector<Job>& done) {
-  uint64_t sequence = tracker.nextSequence++;
-  tracker.open.emplace(key, std::move(job));
-  tracker.openByAge.emplace(sequence, key);
-  tracker.ageOf[key] = sequence;
-  if (tracker.open.size() > tracker.maxOpen) {
-    std::u16string oldest = tracker.openByAge.begin()->second;
-    done.push_back(TakeOpen(tracker, oldest));
-  }
+// The count oldest open jobs, oldest first, taken out into done.
+void TakeOldest(JobTracker& tracker, size_t count, std::vector<Job>& done) {
+  std::vector<OpenIterator> open;
+  open.reserve(tracker.open.size());
+  for (auto it = tracker.open.begin(); it != tracker.open.end(); ++it) open.push_back(it);
+  auto older = [](OpenIterator a, OpenIterator b) { return a->second.sequence < b->second.sequence; };
+  count = std::min(count, open.size());
+  std::partial_sort(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(count), open.end(), older);
+  for (size_t i = 0; i < count; ++i) done.push_back(TakeOpen(tracker, open[i]));
+}
+
+void Open(JobTracker& tracker, Job job, std::vector<Job>& done) {
+  tracker.open.emplace(tracker.key, OpenJob{std::move(job), tracker.nextSequence++});
+  // One pass over the open jobs gives up a tenth of them: it pays for many starts.
+  if (tracker.open.size() > tracker.maxOpen) TakeOldest(tracker, std::max<size_t>(1, tracker.maxOpen / 10), done);
 }
 
 }  // namespace
@@ -50,33 +55,35 @@ int64_t JobCode(const Job& job) {
 
 std::optional<int64_t> JobDurationMillis(const Job& job) {
   if (!job.start || !job.closing) return std::nullopt;
-  return TimestampMillis(job.closing->time) - TimestampMillis(job.start->time);
+  return TimestampMillis(job.closing->Time()) - TimestampMillis(job.start->Time());
 }
 
-std::u16string_view JobTime(const Job& job) { return job.start ? job.start->time : job.closing->time; }
+std::u16string_view JobTime(const Job& job) { return job.start ? job.start->Time() : job.closing->Time(); }
 
-std::vector<Job> FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, size_t source) {
-  std::vector<Job> done;
-  std::u16string key = KeyOf(record.programCode, record.jobId);
-  auto found = tracker.open.find(key);
+void FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, size_t source, std::vector<Job>& done) {
+  tracker.key.assign(record.programCode);
+  tracker.key += u'\x1F';
+  tracker.key += record.jobId;
+  auto found = tracker.open.find(tracker.key);
   bool isOpen = found != tracker.open.end();
   // A start record, or the stand-in of one that missed the log.
   if (record.number == kStartRecord || (record.number == kNotWrittenNumber && !isOpen)) {
-    if (isOpen && found->second.start && found->second.start->number == record.number &&
-        found->second.start->time == record.timestamp) {
-      return done;  // the parked start record and its copy in the log
+    if (isOpen) {
+      const std::optional<JobRecord>& start = found->second.job.start;
+      // The parked start record and its copy in the log.
+      if (start && start->number == record.number && start->Time() == record.timestamp) return;
+      done.push_back(TakeOpen(tracker, found));  // started again without closing
     }
-    if (isOpen) done.push_back(TakeOpen(tracker, key));  // started again without closing
     Job job;
     job.jobId = std::u16string(record.jobId);
     job.programCode = std::u16string(record.programCode);
     job.start = RecordOf(record, source);
-    Open(tracker, key, std::move(job), done);
-    return done;
+    Open(tracker, std::move(job), done);
+    return;
   }
   Job job;
   if (isOpen) {
-    job = TakeOpen(tracker, key);
+    job = TakeOpen(tracker, found);
   } else {
     job.jobId = std::u16string(record.jobId);
     job.programCode = std::u16string(record.programCode);
@@ -84,15 +91,11 @@ std::vector<Job> FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord&
   job.closing = RecordOf(record, source);
   job.outcome = record.number == kEndRecord ? JobOutcome::Ok : JobOutcome::Failed;
   done.push_back(std::move(job));
-  return done;
 }
 
 std::vector<Job> FinishJobs(JobTracker& tracker) {
   std::vector<Job> rest;
-  while (!tracker.openByAge.empty()) {
-    std::u16string oldest = tracker.openByAge.begin()->second;
-    rest.push_back(TakeOpen(tracker, oldest));
-  }
+  TakeOldest(tracker, tracker.open.size(), rest);
   return rest;
 }
 

@@ -1,12 +1,12 @@
 // Runs of the launchers as jobs: a start record paired with the end or
 // error record of the same job identifier and program, in time order.
 // Memory is bounded: at most a fixed number of jobs wait for their closing
-// record; beyond that the oldest is given up as unfinished.
+// record; beyond that the oldest tenth of them is given up as unfinished.
 #ifndef LOGTOOL_JOBS_H
 #define LOGTOOL_JOBS_H
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +19,11 @@ namespace logtool {
 
 /// One record of a job: when and where it was found.
 struct JobRecord {
-  std::u16string time;  // record timestamp
-  size_t source = 0;    // index of its file among the sources read
+  std::array<char16_t, runtimelog::kTimestampLength> stamp{};  // record timestamp, held without allocating
+  size_t source = 0;  // index of its file among the sources read
   int64_t number = 0;
   runtimelog::RecordClass recordClass = runtimelog::RecordClass::Information;
+  std::u16string_view Time() const { return {stamp.data(), stamp.size()}; }
 };
 
 enum class JobOutcome {
@@ -47,19 +48,25 @@ std::optional<int64_t> JobDurationMillis(const Job& job);
 /// The time a job is ordered and filtered by: its start, else its closing.
 std::u16string_view JobTime(const Job& job);
 
-struct JobTracker {
-  size_t maxOpen = 100000;
-  std::unordered_map<std::u16string, Job> open;        // by program code and job identifier
-  std::map<uint64_t, std::u16string> openByAge;        // start sequence -> key
-  std::unordered_map<std::u16string, uint64_t> ageOf;  // key -> start sequence
-  uint64_t nextSequence = 0;
+/// A job waiting for its closing record, and when it started among them.
+struct OpenJob {
+  Job job;
+  uint64_t sequence = 0;
 };
 
-/// Takes the next record in time order; the jobs it completes (a closing
-/// record, a start that replaces an unclosed one, or a job given up because
-/// too many are open). A start record the open job has already (the same
-/// line in the per-job file and, copied, in the log) is taken once.
-std::vector<Job> FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, size_t source);
+struct JobTracker {
+  size_t maxOpen = 100000;
+  std::unordered_map<std::u16string, OpenJob> open;  // by program code and job identifier
+  uint64_t nextSequence = 0;
+  std::u16string key;  // the key of the record being fed (its buffer reused)
+};
+
+/// Takes the next record in time order and adds to done the jobs it
+/// completes (a closing record, a start that replaces an unclosed one, or
+/// the oldest jobs given up because too many are open). A start record the open job has
+/// already (the same line in the per-job file and, copied, in the log) is
+/// taken once.
+void FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, size_t source, std::vector<Job>& done);
 /// The jobs still open at the end, oldest first, as unfinished.
 std::vector<Job> FinishJobs(JobTracker& tracker);
 

@@ -213,7 +213,7 @@ std::vector<std::string> Pair(const std::vector<Fed>& records, size_t maxOpen = 
     line.resize(line.size() - 2);
     std::optional<runtimelog::ParsedRecord> record = runtimelog::ParseRecordLine(line);
     EXPECT_TRUE(record);
-    for (Job& job : FeedRecord(tracker, *record, 0)) jobs.push_back(std::move(job));
+    FeedRecord(tracker, *record, 0, jobs);
   }
   for (Job& job : FinishJobs(tracker)) jobs.push_back(std::move(job));
   std::vector<std::string> shown;
@@ -252,6 +252,15 @@ TEST(JobTrackerTest, PairsStartsWithTheirClosingRecords) {
 TEST(JobTrackerTest, GivesUpTheOldestWhenTooManyAreOpen) {
   EXPECT_EQ(Pair({{Time(1), u"A", 101}, {Time(2), u"B", 101}, {Time(3), u"C", 101}, {Time(4), u"B", 102}}, 2),
             (std::vector<std::string>{"A start unfinished", "B start ok 0 2000ms", "C start unfinished"}));
+  // Beyond the bound the oldest tenth goes at once: 21 open of 20 give up two.
+  std::vector<Fed> records;
+  std::vector<std::string> expected = {"J0 start unfinished", "J1 start unfinished", "J1 - ok 0"};
+  for (int i = 0; i <= 20; ++i) {
+    records.push_back({Time(i), u"J" + platform::Utf8ToUtf16(std::to_string(i)), 101});
+    if (i >= 2) expected.push_back("J" + std::to_string(i) + " start unfinished");
+  }
+  records.push_back({Time(30), u"J1", 102});
+  EXPECT_EQ(Pair(records, 20), expected);
 }
 
 // The pieces a file's lines are handed out as: "<line>:<kind>:<text>".

@@ -33,9 +33,16 @@ void NoteFailure(LineMerge& merge, const LogSource& source, platform::ReadFailur
   merge.unreadable = true;
 }
 
+// The chunk bytes a reader may read at once: the budget shared among the
+// readers open now.
+size_t ChunkShare(const LineMerge& merge) {
+  return std::clamp(kMergeChunkBudget / (merge.heap.size() + 1), kSmallestChunkBytes, kLargestChunkBytes);
+}
+
 // Moves the source's reader to its next line; closes it at its end.
 void Advance(LineMerge& merge, size_t source) {
   LogFileReader& reader = *merge.readers[source];
+  reader.maxChunkBytes = ChunkShare(merge);
   if (NextLine(reader)) {
     Push(merge, source);
     return;
@@ -50,8 +57,7 @@ void Advance(LineMerge& merge, size_t source) {
 void Open(LineMerge& merge, size_t source) {
   merge.readers[source] = std::make_unique<LogFileReader>();
   LogFileReader& reader = *merge.readers[source];
-  // The budget is shared among the readers open now and this one.
-  reader.maxChunkBytes = std::clamp(kMergeChunkBudget / (merge.heap.size() + 1), size_t{4096}, kLargestChunkBytes);
+  reader.maxChunkBytes = ChunkShare(merge);
   reader.closeAtEnd = true;
   if (platform::ReadFailure failure = OpenReader(reader, merge.sources[source].path);
       failure != platform::ReadFailure::None) {

@@ -31,7 +31,7 @@ struct LineMerge {
 };
 
 /// Chunk bytes that all open readers of a merge share.
-inline constexpr size_t kMergeChunkBudget = size_t{32} << 20;
+inline constexpr size_t kMergeChunkBudget = size_t{8} << 20;
 
 /// Prepares a merge of the sources (looks at each file's first line).
 void StartMerge(LineMerge& merge, std::vector<LogSource> sources);

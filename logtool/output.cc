@@ -29,6 +29,25 @@ int32_t DigitsAt(std::u16string_view text, size_t at, size_t count) {
   return value;
 }
 
+// The text's bytes as the system writes it, in hexadecimal.
+void AppendHexBytes(std::u16string& out, std::u16string_view text) {
+  constexpr char16_t kDigits[] = u"0123456789abcdef";
+  for (unsigned char byte : platform::Utf16ToUtf8(text)) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  }
+}
+
+// Where the first unit that needs more than a copy is: a CSV field's
+// comma, quote or line break.
+size_t CsvSpecial(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c <= u',' && (c == u',' || c == u'"' || c == u'\r' || c == u'\n')) return i;
+  }
+  return std::u16string_view::npos;
+}
+
 std::u16string_view KindName(LineKind kind) { return kind == LineKind::Torn ? u"torn" : u"garbled"; }
 
 void AppendLineNumber(std::u16string& out, const LogLine& line) {
@@ -180,13 +199,29 @@ void Complain(std::u16string_view message) {
 SourceNames NamesOf(std::u16string_view label, std::u16string_view path, std::u16string_view origin) {
   SourceNames names;
   names.label = std::u16string(label);
-  names.csvFile = u",";
+  names.csvFile.push_back(u',');
   AppendCsvField(names.csvFile, path);
-  names.csvOrigin = u",";
+  names.csvOrigin.push_back(u',');
   AppendCsvField(names.csvOrigin, origin);
   AppendJsonMember(names.jsonFile, u"file", path);
   AppendJsonMember(names.jsonOrigin, u"origin", origin);
+  AppendCsvField(names.csvPath, path);
+  if (!AppendJsonString(names.jsonPath, path)) AppendHexBytes(names.jsonPathBytes, path);
   return names;
+}
+
+void AppendPreparedMember(std::u16string& out, std::u16string_view name, std::u16string_view value,
+                          std::u16string_view bytes) {
+  out += u",\"";
+  out += name;
+  out += u"\":";
+  out += value;
+  if (bytes.empty()) return;
+  out += u",\"";
+  out += name;
+  out += u"_bytes\":\"";
+  out += bytes;
+  out += u'"';
 }
 
 std::u16string OffsetText(int32_t minutes) {
@@ -257,7 +292,9 @@ void AppendIsoTime(std::u16string& out, std::u16string_view timestamp, ZoneOffse
 }
 
 void AppendVisible(std::u16string& out, std::u16string_view text) {
-  if (std::none_of(text.begin(), text.end(), IsControl)) {
+  size_t plain = 0;
+  while (plain < text.size() && text[plain] >= 0x20 && text[plain] != 0x7F) ++plain;
+  if (plain == text.size()) {
     out += text;
     return;
   }
@@ -272,7 +309,7 @@ void AppendVisible(std::u16string& out, std::u16string_view text) {
 }
 
 void AppendCsvField(std::u16string& out, std::u16string_view text) {
-  if (text.find_first_of(u",\"\r\n") == std::u16string_view::npos) {
+  if (CsvSpecial(text) == std::u16string_view::npos) {
     out += text;
     return;
   }
@@ -331,11 +368,7 @@ void AppendJsonMember(std::u16string& out, std::u16string_view name, std::u16str
   out += u",\"";
   out += name;
   out += u"_bytes\":\"";
-  constexpr char16_t kDigits[] = u"0123456789abcdef";
-  for (unsigned char byte : platform::Utf16ToUtf8(text)) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xF];
-  }
+  AppendHexBytes(out, text);
   out += u'"';
 }
 

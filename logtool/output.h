@@ -68,7 +68,14 @@ struct SourceNames {
   std::u16string csvOrigin;   // ",<origin>" as a CSV field
   std::u16string jsonFile;    // ",\"file\":..." with its raw bytes when it needs them
   std::u16string jsonOrigin;  // ",\"origin\":..."
+  std::u16string csvPath;     // the path as a CSV field
+  std::u16string jsonPath;    // the path as a JSON string, quoted
+  std::u16string jsonPathBytes;  // its bytes in hexadecimal when it holds a lone surrogate; else empty
 };
+/// ,"name":value and, when there are bytes, ,"name_bytes":"bytes" (a value
+/// and its bytes prepared once by NamesOf).
+void AppendPreparedMember(std::u16string& out, std::u16string_view name, std::u16string_view value,
+                          std::u16string_view bytes);
 /// The names of a file (path as the system writes it) found through origin
 /// (an installation's VELLODA_V12 value, or a folder).
 SourceNames NamesOf(std::u16string_view label, std::u16string_view path, std::u16string_view origin);

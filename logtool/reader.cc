@@ -20,7 +20,13 @@ bool Refill(LogFileReader& reader) {
     reader.scanned -= std::min(reader.scanned, reader.begin);
     reader.begin = 0;
   }
-  std::vector<char> raw(reader.chunkBytes + 1);
+  reader.chunkBytes = std::min(reader.chunkBytes, reader.maxChunkBytes);
+  // A reader whose share of memory shrank (more files opened since) gives
+  // back what its larger reads took.
+  if (reader.units.capacity() > 2 * (reader.units.size() + reader.chunkBytes) + 4096) reader.units.shrink_to_fit();
+  // One scratch buffer for the reads of every reader (the tool runs one thread).
+  static std::vector<char> raw;
+  if (raw.size() < reader.chunkBytes + 1) raw.resize(reader.chunkBytes + 1);
   size_t held = reader.heldByte ? 1 : 0;
   if (held) raw[0] = reader.oddByte;
   int64_t got = platform::ReadFromFile(reader.file, raw.data() + held, reader.chunkBytes);
@@ -32,7 +38,7 @@ bool Refill(LogFileReader& reader) {
   }
   bool atFileStart = reader.offset == 0;
   reader.offset += got;
-  reader.chunkBytes = std::min(reader.chunkBytes * 4, std::max<size_t>(reader.maxChunkBytes, 4096));
+  reader.chunkBytes = std::min(reader.chunkBytes * 4, reader.maxChunkBytes);
   size_t total = held + static_cast<size_t>(got);
   size_t skip = 0;
   // The byte-order mark at the very start is no part of any line.
@@ -170,6 +176,7 @@ bool StartReader(LogFileReader& reader, platform::File file, int64_t offset) {
   bool closeAtEnd = reader.closeAtEnd;
   reader = LogFileReader{};
   reader.maxChunkBytes = maxChunk;
+  reader.chunkBytes = std::min(reader.chunkBytes, maxChunk);
   reader.closeAtEnd = closeAtEnd;
   reader.file = std::move(file);
   if (!platform::SeekFile(reader.file, offset)) return false;

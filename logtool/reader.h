@@ -21,8 +21,10 @@ namespace logtool {
 /// Longest line kept whole; a longer one is handed out in pieces of this
 /// size, each a garbled line (no record is anywhere near as long).
 inline constexpr size_t kMaxLineUnits = 1 << 20;
-/// The largest chunk a reader reads at once (the first reads are smaller).
+/// The largest chunk a reader reads at once (the first reads are smaller),
+/// and the smallest it may be limited to.
 inline constexpr size_t kLargestChunkBytes = 256 * 1024;
+inline constexpr size_t kSmallestChunkBytes = 1024;
 
 struct LogFileReader {
   platform::File file;

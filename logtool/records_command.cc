@@ -177,7 +177,7 @@ void FormatJobText(std::u16string& line, LineStyle& style, const Reading& readin
   line += u"  ";
   for (const std::optional<JobRecord>& record : {job.start, job.closing}) {
     if (record) {
-      AppendShownTime(line, record->time, style.zones);
+      AppendShownTime(line, record->Time(), style.zones);
     } else {
       AppendPadded(line, u"-", 30);
     }
@@ -201,9 +201,9 @@ void FormatJobCsv(std::u16string& line, LineStyle& style, const Reading& reading
   line += u',';
   AppendCsvField(line, job.programCode);
   line += u',';
-  if (job.start) AppendIsoTime(line, job.start->time, style.zones);
+  if (job.start) AppendIsoTime(line, job.start->Time(), style.zones);
   line += u',';
-  if (job.closing) AppendIsoTime(line, job.closing->time, style.zones);
+  if (job.closing) AppendIsoTime(line, job.closing->Time(), style.zones);
   line += u',';
   if (std::optional<int64_t> duration = JobDurationMillis(job)) AppendNumber(line, *duration);
   line += u',';
@@ -211,9 +211,9 @@ void FormatJobCsv(std::u16string& line, LineStyle& style, const Reading& reading
   line += u',';
   if (job.closing) AppendNumber(line, JobCode(job));
   line += u',';
-  if (job.start) AppendCsvField(line, reading.paths[job.start->source]);
+  if (job.start) line += reading.names[job.start->source].csvPath;
   line += u',';
-  if (job.closing) AppendCsvField(line, reading.paths[job.closing->source]);
+  if (job.closing) line += reading.names[job.closing->source].csvPath;
   line += reading.names[job.start ? job.start->source : job.closing->source].csvOrigin;
   line += u"\r\n";
 }
@@ -229,14 +229,15 @@ void AppendJsonTime(std::u16string& line, std::u16string_view name, const std::o
     return;
   }
   line += u'"';
-  AppendIsoTime(line, record->time, zones);
+  AppendIsoTime(line, record->Time(), zones);
   line += u'"';
 }
 
 void AppendJsonFile(std::u16string& line, std::u16string_view name, const Reading& reading,
                     const std::optional<JobRecord>& record) {
   if (record) {
-    AppendJsonMember(line, name, reading.paths[record->source]);
+    const SourceNames& names = reading.names[record->source];
+    AppendPreparedMember(line, name, names.jsonPath, names.jsonPathBytes);
     return;
   }
   line += u",\"";
@@ -327,7 +328,7 @@ void Count(JobSummary& summary, const Job& job) {
   }
 }
 
-void Show(JobListing& listing, std::vector<Job> jobs) {
+void Show(JobListing& listing, std::vector<Job>& jobs) {
   for (Job& job : jobs) {
     if (!Selected(listing.options, job)) continue;
     if (listing.options.last) {
@@ -405,6 +406,7 @@ int RunJobs(const Options& options) {
   LineMerge merge;
   StartMerge(merge, reading.sources);
   JobTracker tracker;
+  std::vector<Job> done;
   LeftOut left;
   size_t source = 0;
   while (const LogFileReader* reader = NextMergedLine(merge, source)) {
@@ -414,10 +416,13 @@ int RunJobs(const Options& options) {
       continue;
     }
     if (!PassesJobAndProgram(reading.filter, line.record)) continue;
-    Show(listing, FeedRecord(tracker, line.record, source));
+    done.clear();
+    FeedRecord(tracker, line.record, source, done);
+    Show(listing, done);
     if (listing.out.state != platform::StreamWrite::Written) break;
   }
-  Show(listing, FinishJobs(tracker));
+  std::vector<Job> rest = FinishJobs(tracker);
+  Show(listing, rest);
   for (const Job& job : listing.kept) {
     Count(listing.summary, job);
     FormatJob(listing.out.pending, listing.style, reading, job);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "platform/platform.h"
@@ -105,26 +108,48 @@ uint64_t TickMillis() {
 
 StreamWrite WriteStandardStream(StandardStream stream, std::u16string_view text) {
   int fd = stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
-  // ASCII, nearly everything a log holds, goes over unit by unit; the rest
-  // through the lossless conversion.
-  std::string bytes;
-  bytes.reserve(text.size() + text.size() / 8);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = start;
-    while (end < text.size() && text[end] < 0x80) ++end;
-    size_t used = bytes.size();
-    bytes.resize(used + (end - start));
-    std::copy(text.begin() + start, text.begin() + end, bytes.begin() + used);
-    start = end;
-    while (end < text.size() && text[end] >= 0x80) ++end;
-    if (end > start) bytes += Utf16ToUtf8(text.substr(start, end - start));
-    start = end;
+  // ASCII, nearly everything a log holds, goes over unit by unit (four at a
+  // time where it can); the rest through the lossless conversion. One
+  // buffer serves every write: a unit takes at most three bytes.
+  static std::vector<char> buffer;
+  if (buffer.size() < text.size() * 3) buffer.resize(text.size() * 3);
+  char* out = buffer.data();
+  const char16_t* units = text.data();
+  size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    uint64_t four = 0;
+    if (i + 4 <= size && (std::memcpy(&four, units + i, 8), (four & 0xFF80FF80FF80FF80ULL) == 0)) {
+      out[0] = static_cast<char>(units[i]);
+      out[1] = static_cast<char>(units[i + 1]);
+      out[2] = static_cast<char>(units[i + 2]);
+      out[3] = static_cast<char>(units[i + 3]);
+      out += 4;
+      i += 4;
+      continue;
+    }
+    if (units[i] < 0x80) {
+      *out++ = static_cast<char>(units[i++]);
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < size && units[end] >= 0x80) ++end;
+    std::string run = Utf16ToUtf8(text.substr(i, end - i));
+    out = std::copy(run.begin(), run.end(), out);
+    i = end;
   }
-  return WriteAll(fd, bytes.data(), bytes.size());
+  return WriteAll(fd, buffer.data(), static_cast<size_t>(out - buffer.data()));
 }
 
-void PrepareConsoleProgram() { ::signal(SIGPIPE, SIG_IGN); }
+void PrepareConsoleProgram() {
+  ::signal(SIGPIPE, SIG_IGN);
+  // A merge of many files that overlap in time holds them all open at once.
+  struct rlimit files {};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
 
 FileSystemKind FileSystemKindOf(std::u16string_view folder) {
   struct statfs status {};

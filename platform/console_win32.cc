@@ -30,9 +30,12 @@ StreamWrite WriteAllBytes(HANDLE handle, const char* data, size_t size) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
     DWORD written = 0;
     if (!::WriteFile(handle, data, chunk, &written, nullptr) || written == 0) {
-      // A pipe whose reader has gone: being closed (ERROR_NO_DATA) or closed.
+      // A pipe whose reader has gone: the first write after it fails with
+      // ERROR_BROKEN_PIPE, later ones with ERROR_NO_DATA; wine answers
+      // ERROR_PIPE_NOT_CONNECTED.
       DWORD error = ::GetLastError();
-      return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? StreamWrite::ReaderGone : StreamWrite::Failed;
+      bool gone = error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+      return gone ? StreamWrite::ReaderGone : StreamWrite::Failed;
     }
     data += written;
     size -= written;

@@ -287,10 +287,13 @@ std::string AnsiToUtf8(std::string_view ansi);
 // |                   | DeleteFileW of the file all still succeed   |                                        |
 // | standard streams  | WriteConsoleW on a console; else the console| UTF-8                                  |
 // |                   | output code page (no console: the ANSI one) |                                        |
-// | reader gone       | ERROR_BROKEN_PIPE or ERROR_NO_DATA          | EPIPE (SIGPIPE ignored)                |
+// | reader gone       | ERROR_BROKEN_PIPE, ERROR_NO_DATA (wine:     | EPIPE (SIGPIPE ignored)                |
+// |                   | ERROR_PIPE_NOT_CONNECTED)                   |                                        |
 // | WriteAccessOf     | AccessCheck of the object's security        | faccessat(AT_EACCESS), W_OK (and X_OK  |
 // |                   | descriptor for the process token; a read-   | for a folder): a read-only file system |
-// |                   | only volume or read-only file: denied       | answers EROFS                          |
+// |                   | only volume (GetVolumeInformationByHandleW) | answers EROFS                          |
+// |                   | or read-only file: denied (wine does not    |                                        |
+// |                   | report a read-only mount)                   |                                        |
 /// Why a file could not be opened for reading.
 enum class ReadFailure { None, Missing, Denied, Folder, InUse, Other };
 struct SharedRead {
@@ -323,7 +326,9 @@ enum class StreamWrite { Written, ReaderGone, Failed };
 /// of it was written for another reason (a full disk).
 StreamWrite WriteStandardStream(StandardStream stream, std::u16string_view text);
 /// Makes a reader gone from a pipe a failed write rather than the end of the
-/// program (POSIX: SIGPIPE ignored; nothing to do on Windows).
+/// program, and lets the program hold as many files open as it may (POSIX:
+/// SIGPIPE ignored, the open-file limit raised to its hard limit; nothing to
+/// do on Windows).
 void PrepareConsoleProgram();
 /// Whether a folder lies on a network file system, whose locks may not reach
 /// other machines: statfs types NFS, SMB/CIFS, FUSE, 9P, AFS, Ceph and the

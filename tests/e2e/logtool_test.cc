@@ -467,8 +467,8 @@ const ToolCase kToolCases[] = {
     {"the time window takes its start and not its end", WriteMixedLog,
      {"records", "--since", "2026-12-13 14:24:01", "--until", "2026-12-13 14:24:03"}, std::nullopt, false, 1,
      {"J1 Information DV-00-01-0102", "TORN line 3", "J2 Information DV-00-01-0101"}, {}},
-    {"a text in the command line", WriteMixedLog, {"records", "--grep", "-LidJ2 b", "--code", "2500"}, std::nullopt,
-     false, 0, {"J2 Error DV-00-05-2500"}, {"vlogtool: 2 garbled or torn lines not shown"}},
+    {"a text in the command line", WriteMixedLog, {"records", "--grep", "-LidJ2 b"}, std::nullopt, false, 0,
+     {"J2 Information DV-00-01-0101", "J2 Error DV-00-05-2500"}, {"vlogtool: 2 garbled or torn lines not shown"}},
     {"the last records", WriteMixedLog, {"records", "-n", "2", "--class", "Information"}, std::nullopt, false, 0,
      {"J1 Information DV-00-01-0102", "J2 Information DV-00-01-0101"}, {"vlogtool: 2 garbled or torn lines not shown"}},
     {"a folder with a file that is no runtime log",
@@ -535,11 +535,13 @@ TEST_P(LogTool, AClosedOutputEndsQuietly) {
        std::vector<std::vector<std::string>>{{"records"}, {"records", "--format", "jsonl"}, {"jobs"}}) {
     SCOPED_TRACE(arguments[0]);
     // Natively the shell's status of the tool; under wine the wrapper's
-    // printed exit line is lost in the closed pipe, so the shell prints one.
+    // printed exit line is lost in the closed pipe: its code file tells.
     std::vector<std::string> wrapper =
         GetParam() == Backend::Native
             ? std::vector<std::string>{"bash", "-c", "\"$@\" | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}", "bash"}
-            : std::vector<std::string>{"bash", "-c", "trap '' PIPE; \"$@\" | head -n 1 >/dev/null; echo exit=${PIPESTATUS[0]}",
+            : std::vector<std::string>{"bash", "-c",
+                                       "code=$(mktemp); \"$1\" --code-file \"$code\" \"${@:2}\" | head -n 1 >/dev/null; "
+                                       "echo exit=$(cat \"$code\"); rm -f \"$code\"",
                                        "bash"};
     Process process = inst.StartTool(arguments, inst.Environment(), wrapper);
     Installation::ToolRun run = inst.WaitTool(process);
