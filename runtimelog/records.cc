@@ -100,7 +100,10 @@ bool IsPlainRotatedName(std::u16string_view name, const RuntimeLogSettings& sett
     return false;
   }
   std::u16string_view date = name.substr(head.size(), name.size() - head.size() - extension.size());
-  return MatchesExpandedDescription(date, settings.nameDescription);
+  // Without an extension the description ends the name, and the platform
+  // resolves its trailing dots and blanks away with it.
+  return MatchesExpandedDescription(date, settings.nameDescription) ||
+         (extension.empty() && MatchesExpandedDescription(date, platform::ResolvedFileName(settings.nameDescription)));
 }
 
 // "_<n>" as the rotation numbers older namesakes: 0 to 9998, no leading zeros.

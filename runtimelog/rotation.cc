@@ -233,7 +233,8 @@ RotatedFileEntry RotatedFileEntryOf(std::u16string name, int64_t ticks, const In
   }
   if (number && *number > 0) {
     entry.namesakeNumber = *number;
-    entry.plainName = split.base.substr(0, underscore) + split.extension;
+    // As the plain name is found in the folder: resolved as the platform does.
+    entry.plainName = platform::ResolvedFileName(split.base.substr(0, underscore) + split.extension);
   }
   entry.name = std::move(name);
   entry.ticks = ticks;
@@ -289,9 +290,11 @@ std::vector<std::u16string> SelectFilesToPrune(const std::vector<RotatedFileEntr
 }
 
 void PruneRotatedFiles(const RuntimeLogSettings& settings, const InstallationFiles& files) {
+  int32_t keepCount = TextToInt(settings.keepCountText);
+  if (keepCount <= 0) return;  // pruning is off: no listing to judge
   std::vector<RotatedFileEntry> entries = ListRotatedFiles(files, settings.logPath);
   SortFileEntries(entries);
-  for (const std::u16string& name : SelectFilesToPrune(entries, TextToInt(settings.keepCountText))) {
+  for (const std::u16string& name : SelectFilesToPrune(entries, keepCount)) {
     platform::DeleteFile(JoinPath(files.rotateDir, name));  // a failed deletion is ignored
   }
 }

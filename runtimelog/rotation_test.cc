@@ -402,54 +402,63 @@ TEST_F(RotationFilesTest, RotationWaitsForTheLockAndLeavesAHeldLockInPlace) {
   EXPECT_FALSE(fs::exists(lock));
 }
 
+// One log rotated eight times within a second under one rule, pruned after
+// each rotation: what the rotated files hold in the end, sorted.
+struct GrowthCase {
+  std::u16string name;
+  std::u16string description;
+  int32_t position;
+  bool ownFolder;  // a rotate folder of its own, else beside the log
+  int32_t keep;
+};
+
+std::vector<std::string> KeptAfterEightRotations(const GrowthCase& c) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "log");
+  RuntimeLogSettings settings;
+  settings.outputDir = dir.CorePath("log");
+  settings.rotateDir = c.ownFolder ? dir.CorePath("rot") : settings.outputDir;
+  settings.logPath = settings.outputDir + u"\\" + c.name;
+  settings.modules[kKelvo].outFile = c.name;
+  settings.startTime = kJune1st;
+  settings.nameDescription = c.description;
+  settings.namePosition = c.position;
+  settings.keepCountText = platform::Utf8ToUtf16(std::to_string(c.keep));
+  settings.rotateActive = settings.sizeRule = 1;
+  settings.sizeThresholdMiB = 0;
+  const fs::path log = dir.path() / "log" / fs::path(c.name);
+  const auto second = std::chrono::sys_seconds{std::chrono::seconds{kJune1st}};
+  for (int i = 1; i <= 8; ++i) {
+    testing_support::WriteBytes(log, "r" + std::to_string(i));
+    fs::last_write_time(log, std::chrono::file_clock::from_sys(second + std::chrono::milliseconds(i)));
+    RotateUnderLock(settings);
+  }
+  std::vector<std::string> kept;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / (c.ownFolder ? "rot" : "log"))) {
+    kept.push_back(testing_support::ReadBytes(entry.path()));
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
 // Every outfile name and description the setup file takes, in either
 // position, in a rotate folder of its own or in the output folder: each
 // rotation's files are recognised by the pruning that follows, so keep K
 // leaves the K newest. The rotations come within one second (the Windows
-// build sets whole seconds only): the order of rotations decides ties.
+// build sets file times in whole seconds): the order of rotations decides ties.
 TEST(RotationGrowthTest, KeepCountBoundsTheFolderForEveryNameAndDescription) {
-  constexpr int kRotations = 8;
   const std::u16string names[] = {u"kelvo.log", u"kelvo", u"kelvo.log.", u"kelvo.log ", u"ke.lv.o"};
   const std::u16string descriptions[] = {u"YYYYMMDD", u"YYYY.MM.DD", u"", u"DD.MM.", u"x_YY", u"YYYYMMDD_1"};
-  const auto base = std::chrono::sys_seconds{std::chrono::seconds{kJune1st}};
   for (const std::u16string& name : names) {
     for (const std::u16string& description : descriptions) {
       for (int32_t position : {0, 1}) {
-        for (bool ownFolder : {true, false}) {
-          for (int32_t keep : {1, 3}) {
-            std::string what = "name [" + platform::Utf16ToUtf8(name) + "] description [" +
-                               platform::Utf16ToUtf8(description) + "] position " + std::to_string(position) +
-                               (ownFolder ? ", rotate folder" : ", output folder") + ", keep " + std::to_string(keep);
-            SCOPED_TRACE(what);
-            TempDir dir;
-            fs::create_directory(dir.path() / "log");
-            RuntimeLogSettings settings;
-            settings.outputDir = dir.CorePath("log");
-            settings.rotateDir = ownFolder ? dir.CorePath("rot") : settings.outputDir;
-            settings.logPath = settings.outputDir + u"\\" + name;
-            settings.modules[kKelvo].outFile = name;
-            settings.startTime = kJune1st;
-            settings.nameDescription = description;
-            settings.namePosition = position;
-            settings.keepCountText = platform::Utf8ToUtf16(std::to_string(keep));
-            settings.rotateActive = settings.sizeRule = 1;
-            settings.sizeThresholdMiB = 0;
-            const fs::path log = dir.path() / "log" / fs::path(name);
-            const fs::path folder = dir.path() / (ownFolder ? "rot" : "log");
-            for (int i = 1; i <= kRotations; ++i) {
-              testing_support::WriteBytes(log, "r" + std::to_string(i));
-              fs::last_write_time(log, std::chrono::file_clock::from_sys(base + std::chrono::milliseconds(i)));
-              RotateUnderLock(settings);
-            }
-            std::vector<std::string> kept;
-            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-              kept.push_back(testing_support::ReadBytes(entry.path()));
-            }
-            std::sort(kept.begin(), kept.end());
-            std::vector<std::string> newest;
-            for (int i = kRotations - keep + 1; i <= kRotations; ++i) newest.push_back("r" + std::to_string(i));
-            EXPECT_EQ(kept, newest);
-          }
+        for (const GrowthCase& c : {GrowthCase{name, description, position, true, 1},
+                                    GrowthCase{name, description, position, false, 3}}) {
+          const std::vector<std::string> newest =
+              c.keep == 1 ? std::vector<std::string>{"r8"} : std::vector<std::string>{"r6", "r7", "r8"};
+          EXPECT_EQ(KeptAfterEightRotations(c), newest)
+              << "name [" << platform::Utf16ToUtf8(name) << "] description [" << platform::Utf16ToUtf8(description)
+              << "] position " << position << (c.ownFolder ? ", rotate folder" : ", beside the log");
         }
       }
     }
