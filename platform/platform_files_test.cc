@@ -262,14 +262,17 @@ TEST(FileNameTest, ResolvedAsTheFileSystemStoresThem) {
   }
 }
 
-// Times finer than a second, as the file system keeps them.
-TEST_F(FilesTest, ModificationTicksKeepTheSubsecond) {
+// Times finer than a second, as the file system keeps them (the standard
+// library of the Windows build sets whole seconds only; natively the
+// quarter second stays).
+TEST_F(FilesTest, ModificationTicksKeepWhatTheFileSystemKeeps) {
   using namespace std::chrono;
   WriteBytes(Native("log"), "x");
-  const sys_time<milliseconds> written = sys_seconds(seconds(1717200000)) + milliseconds(250);
-  std::filesystem::last_write_time(Native("log"), file_clock::from_sys(written));
-  const int64_t ticks = FileModificationTicks(Path("log"));
-  EXPECT_EQ(ticks / kTicksPerSecond, 1717200000);
+  std::filesystem::last_write_time(Native("log"), file_clock::from_sys(sys_seconds(seconds(1717200000)) + milliseconds(250)));
+  const int64_t kept =
+      duration_cast<nanoseconds>(file_clock::to_sys(std::filesystem::last_write_time(Native("log"))).time_since_epoch())
+          .count();
+  EXPECT_EQ(FileModificationTicks(Path("log")), kept / 100);
   EXPECT_EQ(FileModificationTime(Path("log")), 1717200000);
   EXPECT_EQ(FileModificationTicks(Path("missing")), 0);
 }
