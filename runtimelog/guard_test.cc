@@ -35,24 +35,11 @@ InstallationFiles Files(std::vector<std::u16string> logs, std::u16string descrip
   return files;
 }
 
-const char* Name(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::Allowed:
-      return "Allowed";
-    case Verdict::LiveLog:
-      return "LiveLog";
-    case Verdict::LockFile:
-      return "LockFile";
-    case Verdict::FallbackFile:
-      return "FallbackFile";
-    case Verdict::PerJobFile:
-      return "PerJobFile";
-    case Verdict::NotThisLogsName:
-      return "NotThisLogsName";
-    case Verdict::AnotherLogsName:
-      return "AnotherLogsName";
-  }
-  return "?";
+// The verdict's name, so that a failure reads as words.
+std::string Name(Verdict verdict) {
+  static const char* const kNames[] = {"Allowed",    "LiveLog",         "LockFile",       "FallbackFile",
+                                       "PerJobFile", "NotThisLogsName", "AnotherLogsName"};
+  return kNames[static_cast<size_t>(verdict)];
 }
 
 struct RotatedCase {
@@ -74,6 +61,8 @@ TEST(GuardTest, RotatedFilesAreTakenOnlyWhenNoOtherFileMayOwnThem) {
   const InstallationFiles namedLikeRotated = Files({u"dovra.log", u"dovra_x.log"}, u"x");
   const InstallationFiles separateRotateFolder = Files({u"d.log", u"d_x.log"}, u"YYYYMMDD", 1, u"D:\\V\\rot");
   const InstallationFiles noExtension = Files({u"dovra", u"tarsi"}, u"YYYY.MM.DD");
+  // a.log's first namesake and a_1.log's rotated name are one name.
+  const InstallationFiles sameName = Files({u"a.log", u"a_1.log"}, u"x", 0);
   const std::vector<RotatedCase> cases = {
       {"own rotated name", prefixed, u"d.log", u"d_20261214.log", Verdict::Allowed},
       {"own older namesake", prefixed, u"d.log", u"d_20261214_1.log", Verdict::Allowed},
@@ -93,6 +82,9 @@ TEST(GuardTest, RotatedFilesAreTakenOnlyWhenNoOtherFileMayOwnThem) {
       {"the live log's name in another folder", separateRotateFolder, u"d.log", u"d_x.log", Verdict::Allowed},
       {"the other's rotated name in another folder", separateRotateFolder, u"d.log", u"d_x_20261214.log",
        Verdict::AnotherLogsName},
+      {"a name both rotations give", sameName, u"a.log", u"x_a_1.log", Verdict::AnotherLogsName},
+      {"a name both rotations give, the other way", sameName, u"a_1.log", u"x_a_1.log", Verdict::AnotherLogsName},
+      {"a name only one of them gives", sameName, u"a.log", u"x_a_2.log", Verdict::Allowed},
       {"no extension, dotted description", noExtension, u"dovra", u"dovra_2026.12.14", Verdict::Allowed},
       {"its namesake", noExtension, u"dovra", u"dovra_2026.12.14_3", Verdict::Allowed},
       {"the lock", prefixed, u"d.log", u"rotation.lock", Verdict::LockFile},
@@ -104,7 +96,7 @@ TEST(GuardTest, RotatedFilesAreTakenOnlyWhenNoOtherFileMayOwnThem) {
       {"the log itself", prefixed, u"d.log", u"d.log", Verdict::LiveLog},
   };
   for (const RotatedCase& c : cases) {
-    EXPECT_EQ(Name(JudgeRotatedNameByName(c.files, JoinPath(kOut, c.own), c.name)), std::string(Name(c.verdict)))
+    EXPECT_EQ(Name(JudgeRotatedNameByName(c.files, JoinPath(kOut, c.own), c.name)), Name(c.verdict))
         << c.what << ": " << platform::Utf16ToUtf8(c.name);
   }
 }
@@ -126,7 +118,7 @@ TEST(GuardTest, NamesAreComparedAsThePlatformResolvesThem) {
        windows ? Verdict::LockFile : Verdict::NotThisLogsName},
   };
   for (const RotatedCase& c : cases) {
-    EXPECT_EQ(Name(JudgeRotatedNameByName(c.files, JoinPath(kOut, c.own), c.name)), std::string(Name(c.verdict)))
+    EXPECT_EQ(Name(JudgeRotatedNameByName(c.files, JoinPath(kOut, c.own), c.name)), Name(c.verdict))
         << c.what << ": " << platform::Utf16ToUtf8(c.name);
   }
 }
@@ -151,7 +143,7 @@ TEST(GuardTest, PerJobFileThatIsALogIsLeftAlone) {
       {kOut + u"\\kelvo", Verdict::Allowed},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Name(JudgePerJobFileByName(files, c.path)), std::string(Name(c.verdict))) << platform::Utf16ToUtf8(c.path);
+    EXPECT_EQ(Name(JudgePerJobFileByName(files, c.path)), Name(c.verdict)) << platform::Utf16ToUtf8(c.path);
   }
 }
 
@@ -191,12 +183,12 @@ TEST(GuardTest, FilesThatAreALiveLogUnderAnotherNameAreLeftAlone) {
   AddRunLog(files, dir.CorePath("log") + u"\\tarsi.log");
   files.rotatingLogs = 2;
   const std::u16string own = dir.CorePath("log") + u"\\dovra.log";
-  EXPECT_EQ(Name(JudgeRotatedNameByName(files, own, u"dovra_20261214.log")), std::string("Allowed"));
-  EXPECT_EQ(Name(JudgeRotatedFile(files, own, u"dovra_20261214.log")), std::string("LiveLog"));
+  EXPECT_EQ(Name(JudgeRotatedNameByName(files, own, u"dovra_20261214.log")), "Allowed");
+  EXPECT_EQ(Name(JudgeRotatedFile(files, own, u"dovra_20261214.log")), "LiveLog");
   testing_support::WriteBytes(dir.path() / "log" / "dovra_20261213.log", "rotated");
-  EXPECT_EQ(Name(JudgeRotatedFile(files, own, u"dovra_20261213.log")), std::string("Allowed"));
-  EXPECT_EQ(Name(JudgePerJobFile(files, dir.CorePath("log") + u"\\.\\tarsi.log")), std::string("LiveLog"));
-  EXPECT_EQ(Name(JudgePerJobFile(files, dir.CorePath("log") + u"\\A17")), std::string("Allowed"));
+  EXPECT_EQ(Name(JudgeRotatedFile(files, own, u"dovra_20261213.log")), "Allowed");
+  EXPECT_EQ(Name(JudgePerJobFile(files, dir.CorePath("log") + u"\\.\\tarsi.log")), "LiveLog");
+  EXPECT_EQ(Name(JudgePerJobFile(files, dir.CorePath("log") + u"\\A17")), "Allowed");
 }
 
 // The idle lock goes only when nobody holds it and it is empty: a lock file
