@@ -50,18 +50,19 @@ runtimelog::RecordRequest Record(const RunState& run, int32_t code, std::u16stri
 }
 
 /// The start record: into the log, or in error-only mode parked in the
-/// per-job file, unless that file is the log itself (the JobId names the log).
-int32_t WriteStartRecord(RunState& run, bool perJobFileIsLog) {
+/// per-job file, unless that file is a log (the JobId names one). The parked
+/// record is kept for the error record also when parking failed: it then
+/// went to a fallback file, and the log still gets the pair.
+int32_t WriteStartRecord(RunState& run, bool perJobFileIsALog) {
   std::u16string timestamp = runtimelog::CurrentTimestamp();
   runtimelog::RecordRequest request = Record(run, kStartCode, run.errorOnly ? run.jobId : run.log.logPath);
   request.timestamp = timestamp;
   if (!run.errorOnly) return runtimelog::WriteLogRecord(request);
-  int32_t written = perJobFileIsLog ? 0 : runtimelog::WriteLogRecord(request);
-  if (written == 0 && request.active) {
+  if (request.active) {
     run.startRecord = runtimelog::FormatLogRecord(timestamp, run.jobId, run.profile.programCode, 0, kStartCode,
                                                   run.commandLine);
   }
-  return written;
+  return perJobFileIsALog ? 0 : runtimelog::WriteLogRecord(request);
 }
 
 // The reads up to the module call answer from one reading of the settings
@@ -138,17 +139,22 @@ int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance i
   bool noRecords = cmdline::HasOption(run.commandLine, u"-Lrf");
   JobIdCheck jobIdCheck = ValidateJobId(jobIdCandidate);
 
-  // This run's log settings, with the "-Lfn" override.
+  // This run's log settings, with the "-Lfn" override. What may hold
+  // records (every module's log, and this run's) is known to the guard of
+  // what the run deletes.
   HoldConfigurationFiles();
   run.log.moduleWord = std::u16string(profile.moduleWord);
   runtimelog::LoadRuntimeLogSetup(run.log);
   runtimelog::FinaliseRuntimeLogSettings(run.log);
+  runtimelog::InstallationFiles files = runtimelog::FilesOfInstallation(run.log);
   runtimelog::ApplyLogNameOverride(run.log, logNameOverride);
+  runtimelog::AddRunLog(files, run.log.logPath);
   run.recordsOn = run.log.moduleActive != 0 && !noRecords ? 1 : 0;
   run.errorOnly = run.log.errCodeOnly == u"1";
 
-  // Rotation works from the setup file alone, records on or not.
-  runtimelog::RotateRuntimeLog(profile.moduleWord);
+  // Rotation works from the setup file alone, records on or not; it leaves
+  // this run's own log alone.
+  runtimelog::RotateRuntimeLog(profile.moduleWord, run.log.logPath);
 
   // A JobId from the clock and the line when none was given.
   run.jobId = jobIdCheck.jobId;
@@ -157,14 +163,13 @@ int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance i
     run.jobId = FormatJobId(GenerateJobNumber(run.commandLine, now.seconds, now.millis));
   }
 
-  // The start record; error-only mode parks it in the per-job file.
-  // The per-job file is compared with the log as files (letter case,
-  // separators and links may differ): a JobId that names the log must
-  // neither park into it nor delete it.
+  // The start record; error-only mode parks it in the per-job file. A JobId
+  // that names a log (this module's or another's, as the platform resolves
+  // names) must neither park into it nor delete it.
   std::u16string perJobPath = runtimelog::JoinPath(run.log.outputDir, run.jobId);
-  bool perJobFileIsLog = platform::SameFile(
-      perJobPath, runtimelog::ComposeLogPath(run.log.outputDir, run.log.logPath, run.jobId));
-  int32_t startResult = WriteStartRecord(run, perJobFileIsLog);
+  runtimelog::AddRunLog(files, runtimelog::ComposeLogPath(run.log.outputDir, run.log.logPath, run.jobId));
+  bool perJobFileIsALog = runtimelog::JudgePerJobFile(files, perJobPath) != runtimelog::Verdict::Allowed;
+  int32_t startResult = WriteStartRecord(run, perJobFileIsALog);
 
   // The module runs unless the start record (with ErrorLevel 1) or a refused
   // JobId stops it.
@@ -185,7 +190,7 @@ int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance i
   if (result >= 1 && settings::ReadSettingInt(u"Common", u"ExeRcode", 0) == 1) result = 0;
 
   // The per-job file goes at the end of every run that has an installation.
-  if (!perJobFileIsLog) platform::DeleteFile(perJobPath);
+  if (!perJobFileIsALog) platform::DeleteFile(perJobPath);
   return result;
 }
 

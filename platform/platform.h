@@ -178,10 +178,49 @@ int64_t GetFileSize(const File& file);
 /// WriteFile of all bytes at the end of the file, all or nothing: when not
 /// every byte is written (a full disk, a file-size limit, an I/O error, a
 /// closed file) the file is cut back (SetEndOfFile) to its size before the
-/// call and the result is false. The cut is left out only when another
-/// writer appended behind the partial bytes meanwhile (files opened with
-/// OpenSharedAppend), so that its bytes are never cut away.
+/// call and the result is false. What is cut is decided by DecideAppend.
 bool AppendWhole(const File& file, std::string_view bytes);
+/// What an append of `bytes` bytes that wrote `written` leaves, from the file
+/// as it is afterwards: the written bytes end at `writtenEnd`, and the file is
+/// `sizeNow` long. Only a whole append is reported written. Partial bytes are
+/// cut away (back to writtenEnd - written) only while they are still the last
+/// bytes of the file: behind them another writer may have appended, whose
+/// bytes a cut would take too, so they then stay.
+struct AppendDecision {
+  bool whole = false;
+  std::optional<int64_t> cutBackTo;
+};
+AppendDecision DecideAppend(int64_t bytes, int64_t written, int64_t writtenEnd, int64_t sizeNow);
+/// Serialises the appends of launchers to a file that every writer opens
+/// with OpenSharedAppend (the fallback files): while one holds it, another's
+/// size check, write and cut-back wait. Writers that do not take it (older
+/// launchers) are not held back and do not hold others back. Released when
+/// destroyed; the File must outlive it.
+///
+/// | call           | Windows                                         | POSIX                                |
+/// |----------------|-------------------------------------------------|--------------------------------------|
+/// | TryLockAppends | LockFileEx, exclusive, fail at once, of the one | flock(LOCK_EX|LOCK_NB) on the open   |
+/// |                | byte at 2^62, far beyond any data: readers and  | file description; the appends        |
+/// |                | writers of the data are never blocked by it      | themselves never look at flock       |
+/// | release        | UnlockFileEx of that byte                       | flock(LOCK_UN)                       |
+class AppendLock {
+ public:
+  AppendLock() = default;
+  explicit AppendLock(intptr_t handle) : handle_(handle) {}
+  AppendLock(AppendLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  AppendLock& operator=(AppendLock&& other) noexcept;
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+  ~AppendLock() { Release(); }
+  bool Held() const { return handle_ != -1; }
+  void Release();
+
+ private:
+  intptr_t handle_ = -1;  // the locked file's descriptor or HANDLE; -1: not held
+};
+/// One attempt at the append lock of a file opened with OpenSharedAppend;
+/// not held when another holds it (the caller retries).
+AppendLock TryLockAppends(const File& file);
 
 /// CreateFileW(GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE, OPEN_EXISTING)
 /// then close: true for a file that can be opened this way (never a folder).
@@ -197,14 +236,32 @@ std::optional<std::string> ReadFileBytes(std::u16string_view path, size_t maxByt
 int64_t FileSizeBytes(std::u16string_view path);
 /// Last-write time in seconds since 1970 UTC; 0 when its status cannot be read.
 int64_t FileModificationTime(std::u16string_view path);
+/// Units of FileModificationTicks per second: 100 ns, a FILETIME's unit.
+inline constexpr int64_t kTicksPerSecond = 10'000'000;
+/// Last-write time as precisely as the file system keeps it, in 100 ns units
+/// since 1970 UTC (POSIX: st_mtim, rounded down to 100 ns); 0 when its
+/// status cannot be read.
+int64_t FileModificationTicks(std::u16string_view path);
 /// Opens for binary append (creating), without sharing restrictions, as a
 /// C stream "ab" does: used for the fallback files.
 File OpenSharedAppend(std::u16string_view path);
-/// True when both paths name one file: the same file identity (volume and
-/// file index; device and inode) when both exist, whatever the letter case,
-/// separators or links; when neither exists, the same folder and the same
-/// name (letter case ignored on Windows). False when only one exists.
+/// True when both paths name one file as the file system resolves them. When
+/// the identities of both are known, they decide: volume and file ID
+/// (GetFileInformationByHandleEx FileIdInfo; an all-zero ID is unknown) on
+/// Windows, device and inode on POSIX, whatever the letter case, separators,
+/// links or short names. Otherwise (one of them does not exist yet, or is a
+/// stream of a file) the same folder and the same ComparableFileName.
 bool SameFile(std::u16string_view first, std::u16string_view second);
+/// The final part of a path as the file system stores the file it names:
+/// Windows drops a "::$DATA" suffix (the file's own stream) and then every
+/// trailing dot and blank ("dovra.log. " is dovra.log); POSIX keeps it as it is.
+std::u16string ResolvedFileName(std::u16string_view name);
+/// A final part reduced to what tells files apart in one folder, for
+/// comparing names of files that may not exist yet: Windows takes the file
+/// of a stream ("x:s" is x), resolves it as ResolvedFileName does and folds
+/// the letter case (upper case, as the file system compares); POSIX keeps
+/// the name.
+std::u16string ComparableFileName(std::u16string_view name);
 
 /// GetFileAttributesW: true when the path names a folder.
 bool DirectoryExists(std::u16string_view path);
@@ -215,6 +272,13 @@ bool CreateDirectory(std::u16string_view path);
 bool DeleteFile(std::u16string_view path);
 /// MoveFileW: fails when the target exists or the source is held open by a writer.
 bool MoveFile(std::u16string_view from, std::u16string_view to);
+/// DeleteFile of a file that is empty, decided under a hold that keeps
+/// writers out between the size check and the deletion: fails as DeleteFile
+/// does, and for a file of one byte or more. Windows: CreateFileW(DELETE,
+/// sharing read and delete, not write), GetFileSizeEx, then
+/// SetFileInformationByHandle(FileDispositionInfo). POSIX: DeleteFile's
+/// lock and same-file check, then fstat before the unlink.
+bool DeleteEmptyFile(std::u16string_view path);
 
 /// FindFirstFileExW (basic information, large fetch)/FindNextFileW/FindClose
 /// over pattern "<dir>\*<part>*": names (not folders) in dir that contain

@@ -1,4 +1,5 @@
-// The moves of the platform layer's handles, the same on every system.
+// What both systems share in the platform layer: the moves of its handles
+// and the decision after an append.
 #include "platform/platform.h"
 
 namespace platform {
@@ -32,6 +33,25 @@ Program& Program::operator=(Program&& other) noexcept {
   return *this;
 }
 
+AppendLock& AppendLock::operator=(AppendLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
 Program::~Program() { WaitProgram(*this); }
+
+AppendDecision DecideAppend(int64_t bytes, int64_t written, int64_t writtenEnd, int64_t sizeNow) {
+  AppendDecision decision;
+  decision.whole = written == bytes;
+  if (decision.whole || written <= 0 || writtenEnd < written) return decision;
+  // Bytes behind ours (or a file shorter than our end) belong to someone
+  // else's write: a cut back to our start would take them too.
+  if (sizeNow == writtenEnd) decision.cutBackTo = writtenEnd - written;
+  return decision;
+}
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,136 @@ TEST_F(FilesTest, SharedAppendAddsAtTheEndWithoutExcludingWriters) {
   EXPECT_EQ(ReadBytes(Native("job")), "abcd");
   EXPECT_TRUE(OpenSharedAppend(Path("created")).IsOpen());
   EXPECT_TRUE(FileReadable(Path("created")));
+}
+
+// After a write that came up short: only a whole append is written, and the
+// partial bytes are cut away only while nothing stands behind them.
+TEST(AppendDecisionTest, CutsOnlyItsOwnPartialBytes) {
+  struct Case {
+    const char* what;
+    int64_t bytes, written, writtenEnd, sizeNow;
+    bool whole;
+    std::optional<int64_t> cutBackTo;
+  };
+  const Case cases[] = {
+      {"whole", 10, 10, 110, 110, true, std::nullopt},
+      {"whole, others appended since", 10, 10, 110, 150, true, std::nullopt},
+      {"nothing written", 10, 0, 100, 100, false, std::nullopt},
+      {"partial, last in the file", 10, 4, 104, 104, false, 100},
+      {"partial, another writer appended behind", 10, 4, 104, 140, false, std::nullopt},
+      {"partial, the file cut shorter meanwhile", 10, 4, 104, 50, false, std::nullopt},
+      {"partial at the very start", 10, 6, 6, 6, false, 0},
+      {"nothing to write", 0, 0, 100, 100, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    AppendDecision decision = DecideAppend(c.bytes, c.written, c.writtenEnd, c.sizeNow);
+    EXPECT_EQ(decision.whole, c.whole) << c.what;
+    EXPECT_EQ(decision.cutBackTo, c.cutBackTo) << c.what;
+  }
+}
+
+// Appends to a file that writers open with OpenSharedAppend are serialised
+// by its append lock: one holder at a time, across handles (and processes),
+// released when the lock is let go; the data stays readable and writable
+// meanwhile.
+TEST_F(FilesTest, AppendLockHasOneHolderAtATime) {
+  File first = OpenSharedAppend(Path("LogWriteError_A17.log"));
+  File second = OpenSharedAppend(Path("LogWriteError_A17.log"));
+  AppendLock held = TryLockAppends(first);
+  ASSERT_TRUE(held.Held());
+  EXPECT_FALSE(TryLockAppends(second).Held());
+  EXPECT_TRUE(AppendWhole(first, "a"));
+  EXPECT_TRUE(AppendWhole(second, "b")) << "the lock holds back no writer that does not take it";
+  EXPECT_EQ(ReadBytes(Native("LogWriteError_A17.log")), "ab");
+  held.Release();
+  AppendLock next = TryLockAppends(second);
+  EXPECT_TRUE(next.Held());
+  AppendLock moved = std::move(next);
+  EXPECT_TRUE(moved.Held());
+  EXPECT_FALSE(TryLockAppends(first).Held());
+  EXPECT_FALSE(TryLockAppends(File()).Held());
+}
+
+// Names compared as the file system resolves them, whether the files exist
+// or not: on Windows letter case, trailing dots and blanks and the file's
+// own stream do not tell files apart.
+TEST_F(FilesTest, SameFileResolvesNamesAsTheFileSystemDoes) {
+  const bool windows = ResolvedFileName(u"a.") == u"a";
+  struct Case {
+    const char* other;
+    bool windowsSame, nativeSame;
+  };
+  const Case cases[] = {
+      {"rotation.lock", true, true},          {"ROTATION.LOCK", true, false},
+      {"rotation.lock.", true, false},        {"rotation.lock. .", true, false},
+      {"rotation.lock ", true, false},        {"rotation.lock::$DATA", true, false},
+      {"rotation.lock:records", true, false}, {"rotation.lock.log", false, false},
+      {"rotation", false, false},
+  };
+  for (bool exists : {false, true}) {
+    if (exists) WriteBytes(Native("rotation.lock"), "");
+    for (const Case& c : cases) {
+      EXPECT_EQ(SameFile(Path("rotation.lock"), Path(c.other)), windows ? c.windowsSame : c.nativeSame)
+          << c.other << (exists ? " (the file exists)" : "");
+    }
+  }
+  EXPECT_TRUE(SameFile(Path("rotation.lock"), dir_.CorePath() + u"\\.\\rotation.lock"));
+  EXPECT_FALSE(SameFile(Path("rotation.lock"), Path("other\\rotation.lock")));
+}
+
+TEST(FileNameTest, ResolvedAsTheFileSystemStoresThem) {
+  const bool windows = ResolvedFileName(u"a.") == u"a";
+  struct Case {
+    std::u16string name, windowsResolved, windowsComparable;
+  };
+  const Case cases[] = {
+      {u"dovra.log", u"dovra.log", u"DOVRA.LOG"},
+      {u"dovra.log.", u"dovra.log", u"DOVRA.LOG"},
+      {u"dovra.log . ", u"dovra.log", u"DOVRA.LOG"},
+      {u"Dovra.Log::$DATA", u"Dovra.Log", u"DOVRA.LOG"},
+      {u"dovra.log::$data", u"dovra.log", u"DOVRA.LOG"},
+      {u"dovra.log:x", u"dovra.log:x", u"DOVRA.LOG"},
+      {u".log", u".log", u".LOG"},
+      {u"...", u"", u""},
+      {u"\u00e9t\u00e9.log", u"\u00e9t\u00e9.log", u"\u00c9T\u00c9.LOG"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolvedFileName(c.name), windows ? c.windowsResolved : c.name);
+    EXPECT_EQ(ComparableFileName(c.name), windows ? c.windowsComparable : c.name);
+  }
+}
+
+// Times finer than a second, as the file system keeps them (the standard
+// library of the Windows build sets whole seconds only; natively the
+// quarter second stays).
+TEST_F(FilesTest, ModificationTicksKeepWhatTheFileSystemKeeps) {
+  using namespace std::chrono;
+  WriteBytes(Native("log"), "x");
+  std::filesystem::last_write_time(Native("log"), file_clock::from_sys(sys_seconds(seconds(1717200000)) + milliseconds(250)));
+  const int64_t kept =
+      duration_cast<nanoseconds>(file_clock::to_sys(std::filesystem::last_write_time(Native("log"))).time_since_epoch())
+          .count();
+  EXPECT_EQ(FileModificationTicks(Path("log")), kept / 100);
+  EXPECT_EQ(FileModificationTime(Path("log")), 1717200000);
+  EXPECT_EQ(FileModificationTicks(Path("missing")), 0);
+}
+
+// Deletion of an empty file only, and never while another holds it.
+TEST_F(FilesTest, DeleteEmptyFileTakesOnlyAFreeEmptyFile) {
+  WriteBytes(Native("empty"), "");
+  WriteBytes(Native("full"), "records");
+  EXPECT_FALSE(DeleteEmptyFile(Path("full")));
+  EXPECT_EQ(ReadBytes(Native("full")), "records");
+  {
+    OpenResult held = OpenForAppend(Path("empty"));
+    ASSERT_TRUE(held.file.IsOpen());
+    EXPECT_FALSE(DeleteEmptyFile(Path("empty")));
+  }
+  EXPECT_TRUE(DeleteEmptyFile(Path("empty")));
+  EXPECT_FALSE(std::filesystem::exists(Native("empty")));
+  EXPECT_FALSE(DeleteEmptyFile(Path("empty")));
+  std::filesystem::create_directory(Native("folder"));
+  EXPECT_FALSE(DeleteEmptyFile(Path("folder")));
 }
 
 TEST_F(FilesTest, ClosedFileCannotBeWrittenOrMeasured) {

@@ -333,20 +333,32 @@ bool AppendWhole(const File& file, std::string_view bytes) {
   if (!file.IsOpen()) return false;
   const int fd = static_cast<int>(file.Handle());
   // A descriptor of OpenForAppend is positioned at the end already; one of
-  // OpenSharedAppend appends by itself (O_APPEND).
+  // OpenSharedAppend appends by itself (O_APPEND). Either way the bytes
+  // written end at the descriptor's offset.
   const size_t written = WriteAll(fd, bytes);
   if (written == bytes.size()) return true;
-  if (written == 0) return false;
-  // The partial bytes end at the descriptor's offset. They are cut away
-  // unless another writer has appended behind them meanwhile.
   const off_t end = ::lseek(fd, 0, SEEK_CUR);
   struct stat status {};
-  if (end < 0 || ::fstat(fd, &status) != 0 || status.st_size != end) return false;
-  const off_t start = end - static_cast<off_t>(written);
-  while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+  if (end < 0 || ::fstat(fd, &status) != 0) return false;
+  const AppendDecision decision =
+      DecideAppend(static_cast<int64_t>(bytes.size()), static_cast<int64_t>(written), end, status.st_size);
+  if (decision.cutBackTo) {
+    while (::ftruncate(fd, *decision.cutBackTo) != 0 && errno == EINTR) {
+    }
+    ::lseek(fd, *decision.cutBackTo, SEEK_SET);
   }
-  ::lseek(fd, start, SEEK_SET);
-  return false;
+  return decision.whole;
+}
+
+void AppendLock::Release() {
+  if (handle_ == -1) return;
+  ::flock(static_cast<int>(handle_), LOCK_UN);
+  handle_ = -1;
+}
+
+AppendLock TryLockAppends(const File& file) {
+  if (!file.IsOpen() || !LockExclusive(static_cast<int>(file.Handle()))) return AppendLock();
+  return AppendLock(file.Handle());
 }
 
 bool FileReadable(std::u16string_view path) {
@@ -390,6 +402,12 @@ int64_t FileModificationTime(std::u16string_view path) {
   return status.st_mtime;
 }
 
+int64_t FileModificationTicks(std::u16string_view path) {
+  struct stat status {};
+  if (::stat(NativePath(path).c_str(), &status) != 0) return 0;
+  return static_cast<int64_t>(status.st_mtim.tv_sec) * kTicksPerSecond + status.st_mtim.tv_nsec / 100;
+}
+
 File OpenSharedAppend(std::u16string_view path) {
   return File(OpenRetrying(NativePath(path), O_WRONLY | O_APPEND | O_CREAT, 0666));
 }
@@ -398,12 +416,10 @@ bool SameFile(std::u16string_view first, std::u16string_view second) {
   const std::string one = NativePath(first);
   const std::string other = NativePath(second);
   struct stat oneStatus {}, otherStatus {};
-  const bool oneExists = ::stat(one.c_str(), &oneStatus) == 0;
-  const bool otherExists = ::stat(other.c_str(), &otherStatus) == 0;
-  if (oneExists || otherExists) {
-    return oneExists && otherExists && oneStatus.st_dev == otherStatus.st_dev && oneStatus.st_ino == otherStatus.st_ino;
+  if (::stat(one.c_str(), &oneStatus) == 0 && ::stat(other.c_str(), &otherStatus) == 0) {
+    return oneStatus.st_dev == otherStatus.st_dev && oneStatus.st_ino == otherStatus.st_ino;
   }
-  // Neither exists yet: the same name in the same folder.
+  // One of them is not there (yet): the same name in the same folder.
   auto split = [](const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return std::pair<std::string, std::string>(".", path);
@@ -418,6 +434,11 @@ bool SameFile(std::u16string_view first, std::u16string_view second) {
   return oneStatus.st_dev == otherStatus.st_dev && oneStatus.st_ino == otherStatus.st_ino;
 }
 
+// POSIX file systems keep every name as it is given, letter case included.
+std::u16string ResolvedFileName(std::u16string_view name) { return std::u16string(name); }
+
+std::u16string ComparableFileName(std::u16string_view name) { return std::u16string(name); }
+
 bool DirectoryExists(std::u16string_view path) {
   struct stat status {};
   return ::stat(NativePath(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -427,6 +448,19 @@ bool CreateDirectory(std::u16string_view path) { return ::mkdir(NativePath(path)
 
 bool DeleteFile(std::u16string_view path) {
   return posix::ContinueDeleteFile(OpenReadable(NativePath(path)), path);
+}
+
+bool DeleteEmptyFile(std::u16string_view path) {
+  const std::string native = NativePath(path);
+  const int locked = LockStillAtPath(OpenReadable(native), native);
+  if (locked < 0) return false;
+  // Writers hold the lock while they write: the size cannot change until the
+  // unlink.
+  struct stat status {};
+  const bool empty = ::fstat(locked, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
+  const bool deleted = empty && ::unlink(native.c_str()) == 0;
+  CloseDescriptor(locked);
+  return deleted;
 }
 
 bool MoveFile(std::u16string_view from, std::u16string_view to) {

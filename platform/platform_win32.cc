@@ -70,6 +70,8 @@ struct SplitPath {
 
 SplitPath SplitAtName(const std::wstring& path) {
   size_t separator = path.find_last_of(L"\\/");
+  // A drive without a separator ("C:x.log") belongs to the folder part.
+  if (separator == std::wstring::npos && path.size() >= 2 && path[1] == L':') separator = 1;
   if (separator == std::wstring::npos) return {std::wstring(), path};
   return {path.substr(0, separator + 1), path.substr(separator + 1)};
 }
@@ -86,26 +88,80 @@ HANDLE OpenForIdentity(const std::wstring& path) {
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// A file's identity: its volume and 128-bit file ID. FileIdInfo gives both
+// (ReFS needs the whole 128 bits); where it is not supported, the volume's
+// 32-bit serial and the 64-bit file index stand in, and then only those
+// parts are compared. An all-zero ID is no identity at all (some file
+// systems give one), so the caller falls back to the name.
 struct FileIdentity {
   bool known = false;
-  DWORD volume = 0, indexHigh = 0, indexLow = 0;
+  bool full = false;  // from FileIdInfo
+  ULONGLONG volume = 0;
+  BYTE id[16] = {};
 };
 
-FileIdentity IdentityOf(const std::wstring& path) {
+FileIdentity IdentityOfHandle(HANDLE handle) {
   FileIdentity identity;
-  HANDLE handle = OpenForIdentity(path);
-  if (handle == INVALID_HANDLE_VALUE) return identity;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileInformationByHandle(handle, &info)) {
-    identity = {true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  FILE_ID_INFO idInfo;
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &idInfo, sizeof idInfo)) {
+    identity.full = true;
+    identity.volume = idInfo.VolumeSerialNumber;
+    std::memcpy(identity.id, idInfo.FileId.Identifier, sizeof identity.id);
+  } else {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) return identity;
+    identity.volume = info.dwVolumeSerialNumber;
+    ULONGLONG index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    std::memcpy(identity.id, &index, sizeof index);
   }
+  identity.known = std::any_of(std::begin(identity.id), std::end(identity.id), [](BYTE b) { return b != 0; });
+  return identity;
+}
+
+FileIdentity IdentityOf(const std::wstring& path) {
+  HANDLE handle = OpenForIdentity(path);
+  if (handle == INVALID_HANDLE_VALUE) return FileIdentity();
+  FileIdentity identity = IdentityOfHandle(handle);
   ::CloseHandle(handle);
   return identity;
 }
 
 bool SameIdentity(const FileIdentity& one, const FileIdentity& other) {
-  return one.known && other.known && one.volume == other.volume && one.indexHigh == other.indexHigh &&
-         one.indexLow == other.indexLow;
+  if (one.full && other.full) {
+    return one.volume == other.volume && std::memcmp(one.id, other.id, sizeof one.id) == 0;
+  }
+  // The legacy form: the serial's low 32 bits and the 64-bit index.
+  return static_cast<DWORD>(one.volume) == static_cast<DWORD>(other.volume) && std::memcmp(one.id, other.id, 8) == 0;
+}
+
+bool EndsWithIgnoringCase(const std::wstring& text, const std::wstring& end) {
+  return text.size() >= end.size() && SameTextIgnoringCase(text.substr(text.size() - end.size()), end);
+}
+
+// The name as Win32 resolves a final part: the file's own stream named
+// explicitly is the file, and trailing dots and blanks are dropped.
+std::wstring ResolvedName(std::wstring name) {
+  if (EndsWithIgnoringCase(name, L"::$DATA")) name.resize(name.size() - 7);
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  return name;
+}
+
+// Upper case as the file system compares names (the invariant mapping,
+// character by character, as NTFS's own table does).
+std::wstring UpperCase(const std::wstring& text) {
+  if (text.empty()) return text;
+  std::wstring upper(text.size(), L'\0');
+  int length = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), static_cast<int>(text.size()),
+                               upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (length <= 0) return text;
+  upper.resize(static_cast<size_t>(length));
+  return upper;
+}
+
+std::wstring ComparableName(const std::wstring& name) {
+  // "x:stream" is a stream of x: deleting x takes it along.
+  std::wstring file = name.substr(0, name.find(L':'));
+  return UpperCase(ResolvedName(file));
 }
 
 OpenError ErrorFromLastError(DWORD error) {
@@ -129,7 +185,6 @@ HANDLE OpenForReading(std::u16string_view path) {
 }
 
 // FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC.
-constexpr int64_t kTicksPerSecond = 10'000'000;
 constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
 int64_t TicksOf(const FILETIME& time) {
@@ -332,7 +387,6 @@ bool AppendWhole(const File& file, std::string_view bytes) {
   LARGE_INTEGER before;
   if (!::GetFileSizeEx(handle, &before)) return false;
   uint64_t total = 0;
-  bool whole = true;
   while (total < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(bytes.size() - total, 1u << 30));
     // Offset 0xFFFFFFFF:0xFFFFFFFF writes at the end of the file, as an
@@ -343,20 +397,44 @@ bool AppendWhole(const File& file, std::string_view bytes) {
     DWORD written = 0;
     BOOL ok = ::WriteFile(handle, bytes.data() + total, chunk, &written, &atEnd);
     total += written;
-    if (!ok || written != chunk) {
-      whole = false;
-      break;
-    }
+    if (!ok || written != chunk) break;
   }
-  if (whole) return true;
-  // The partial bytes are cut away unless another writer appended behind them.
+  if (total == bytes.size()) return true;
   LARGE_INTEGER after;
-  if (total == 0 || !::GetFileSizeEx(handle, &after) ||
-      static_cast<uint64_t>(after.QuadPart) != static_cast<uint64_t>(before.QuadPart) + total) {
-    return false;
+  if (!::GetFileSizeEx(handle, &after)) return false;
+  int64_t written = static_cast<int64_t>(total);
+  AppendDecision decision =
+      DecideAppend(static_cast<int64_t>(bytes.size()), written, before.QuadPart + written, after.QuadPart);
+  LARGE_INTEGER cut;
+  if (decision.cutBackTo) {
+    cut.QuadPart = *decision.cutBackTo;
+    if (::SetFilePointerEx(handle, cut, nullptr, FILE_BEGIN)) ::SetEndOfFile(handle);
   }
-  if (::SetFilePointerEx(handle, before, nullptr, FILE_BEGIN)) ::SetEndOfFile(handle);
-  return false;
+  return decision.whole;
+}
+
+// One byte far beyond the data of any log: locking it holds no reader or
+// writer of the data back (Windows byte-range locks are mandatory).
+constexpr ULONGLONG kAppendLockOffset = 1ULL << 62;
+
+void AppendLock::Release() {
+  if (handle_ == -1) return;
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(kAppendLockOffset);
+  at.OffsetHigh = static_cast<DWORD>(kAppendLockOffset >> 32);
+  ::UnlockFileEx(AsHandle(handle_), 0, 1, 0, &at);
+  handle_ = -1;
+}
+
+AppendLock TryLockAppends(const File& file) {
+  if (!file.IsOpen()) return AppendLock();
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(kAppendLockOffset);
+  at.OffsetHigh = static_cast<DWORD>(kAppendLockOffset >> 32);
+  if (!::LockFileEx(AsHandle(file.Handle()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    return AppendLock();
+  }
+  return AppendLock(file.Handle());
 }
 
 bool FileReadable(std::u16string_view path) {
@@ -396,6 +474,12 @@ int64_t FileModificationTime(std::u16string_view path) {
   return UnixSecondsOf(data.ftLastWriteTime);
 }
 
+int64_t FileModificationTicks(std::u16string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(FilePath(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+  return TicksOf(data.ftLastWriteTime) - kSecondsFrom1601To1970 * kTicksPerSecond;
+}
+
 File OpenSharedAppend(std::u16string_view path) {
   // Every write lands at the end of the file (AppendWhole), also when
   // another process has appended since, as with a C stream opened "ab".
@@ -414,19 +498,32 @@ bool SameFile(std::u16string_view first, std::u16string_view second) {
   std::wstring other = FilePath(second);
   FileIdentity oneIdentity = IdentityOf(one);
   FileIdentity otherIdentity = IdentityOf(other);
-  if (oneIdentity.known || otherIdentity.known) return SameIdentity(oneIdentity, otherIdentity);
-  // Neither exists yet: the same name in the same folder.
+  if (oneIdentity.known && otherIdentity.known) return SameIdentity(oneIdentity, otherIdentity);
+  // Not both known (one is missing, or a stream of a file, or its file
+  // system gives no ID): the same folder and the same name as the file
+  // system compares names.
   SplitPath oneSplit = SplitAtName(one);
   SplitPath otherSplit = SplitAtName(other);
-  if (oneSplit.name.empty() || !SameTextIgnoringCase(oneSplit.name, otherSplit.name)) return false;
+  std::wstring oneName = ComparableName(oneSplit.name);
+  if (oneName.empty() || oneName != ComparableName(otherSplit.name)) return false;
   std::wstring oneFolder = oneSplit.folder.empty() ? std::wstring(L".") : oneSplit.folder;
   std::wstring otherFolder = otherSplit.folder.empty() ? std::wstring(L".") : otherSplit.folder;
   FileIdentity oneFolderIdentity = IdentityOf(oneFolder);
   FileIdentity otherFolderIdentity = IdentityOf(otherFolder);
-  if (oneFolderIdentity.known || otherFolderIdentity.known) {
+  if (oneFolderIdentity.known && otherFolderIdentity.known) {
     return SameIdentity(oneFolderIdentity, otherFolderIdentity);
   }
   return SameTextIgnoringCase(oneFolder, otherFolder);
+}
+
+std::u16string ResolvedFileName(std::u16string_view name) {
+  std::wstring resolved = ResolvedName(Wide(name));
+  return FromWide(resolved.data(), resolved.size());
+}
+
+std::u16string ComparableFileName(std::u16string_view name) {
+  std::wstring comparable = ComparableName(Wide(name));
+  return FromWide(comparable.data(), comparable.size());
 }
 
 bool DirectoryExists(std::u16string_view path) {
@@ -437,6 +534,22 @@ bool DirectoryExists(std::u16string_view path) {
 bool CreateDirectory(std::u16string_view path) { return ::CreateDirectoryW(FilePath(path).c_str(), nullptr) != FALSE; }
 
 bool DeleteFile(std::u16string_view path) { return ::DeleteFileW(FilePath(path).c_str()) != FALSE; }
+
+bool DeleteEmptyFile(std::u16string_view path) {
+  // Without write sharing no writer can open the file between the size
+  // check and the deletion; without the holder's delete sharing (a writer,
+  // the rotation lock) the open fails, as DeleteFileW does.
+  HANDLE handle = ::CreateFileW(FilePath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  bool deleted = ::GetFileSizeEx(handle, &size) && size.QuadPart == 0 &&
+                 ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  ::CloseHandle(handle);
+  return deleted;
+}
 
 bool MoveFile(std::u16string_view from, std::u16string_view to) {
   return ::MoveFileW(FilePath(from).c_str(), FilePath(to).c_str()) != FALSE;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace runtimelog {
 namespace {
 
@@ -77,22 +79,31 @@ bool EndsWith(std::u16string_view text, std::u16string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The log's file name as the rotation takes it: as the platform resolves it.
+std::u16string LogFileName(const RuntimeLogSettings& settings) {
+  return platform::ResolvedFileName(PathFileName(settings.logPath));
+}
+
 // The plain rotated name: "<base>_<date><ext>" (position 1) or
 // "<date>_<file name>" (position 0).
 bool IsPlainRotatedName(std::u16string_view name, const RuntimeLogSettings& settings) {
+  std::u16string logName = LogFileName(settings);
   if (settings.namePosition == 0) {
     std::u16string tail = u"_";
-    tail += PathFileName(settings.logPath);
+    tail += logName;
     if (!EndsWith(name, tail)) return false;
     return MatchesExpandedDescription(name.substr(0, name.size() - tail.size()), settings.nameDescription);
   }
-  std::u16string head = PathBaseName(settings.logPath) + u"_";
-  std::u16string extension = PathExtension(settings.logPath);
+  std::u16string head = PathBaseName(logName) + u"_";
+  std::u16string extension = PathExtension(logName);
   if (name.size() < head.size() + extension.size() || !StartsWith(name, head) || !EndsWith(name, extension)) {
     return false;
   }
   std::u16string_view date = name.substr(head.size(), name.size() - head.size() - extension.size());
-  return MatchesExpandedDescription(date, settings.nameDescription);
+  // Without an extension the description ends the name, and the platform
+  // resolves its trailing dots and blanks away with it.
+  return MatchesExpandedDescription(date, settings.nameDescription) ||
+         (extension.empty() && MatchesExpandedDescription(date, platform::ResolvedFileName(settings.nameDescription)));
 }
 
 // "_<n>" as the rotation numbers older namesakes: 0 to 9998, no leading zeros.
@@ -191,15 +202,24 @@ bool MatchesExpandedDescription(std::u16string_view text, std::u16string_view de
 }
 
 bool IsNameUnderCurrentRule(std::u16string_view fileName, const RuntimeLogSettings& settings) {
-  if (IsPlainRotatedName(fileName, settings)) return true;
-  // An older namesake: "<plain name without its extension>_<n><extension>".
-  std::u16string extension = PathExtension(fileName);
+  return NamesakeNumberUnderCurrentRule(fileName, settings).has_value();
+}
+
+std::optional<int32_t> NamesakeNumberUnderCurrentRule(std::u16string_view fileName,
+                                                      const RuntimeLogSettings& settings) {
+  if (IsPlainRotatedName(fileName, settings)) return 0;
+  // An older namesake: "<plain name without the log's extension>_<n><extension>".
+  std::u16string extension = PathExtension(LogFileName(settings));
+  if (!EndsWith(fileName, extension)) return std::nullopt;
   std::u16string_view stem = fileName.substr(0, fileName.size() - extension.size());
   size_t underscore = stem.rfind(u'_');
-  if (underscore == std::u16string_view::npos || !IsSuffixNumber(stem.substr(underscore + 1))) return false;
+  if (underscore == std::u16string_view::npos || !IsSuffixNumber(stem.substr(underscore + 1))) return std::nullopt;
   std::u16string plain(stem.substr(0, underscore));
   plain += extension;
-  return PathExtension(plain) == extension && IsPlainRotatedName(plain, settings);
+  if (!IsPlainRotatedName(plain, settings)) return std::nullopt;
+  int32_t number = 0;
+  for (char16_t c : stem.substr(underscore + 1)) number = number * 10 + (c - u'0');
+  return number;
 }
 
 std::optional<std::u16string_view> FallbackFileJobId(std::u16string_view fileName) {

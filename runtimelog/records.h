@@ -47,10 +47,14 @@ bool MatchesExpandedDescription(std::u16string_view text, std::u16string_view de
 /// True when fileName (a final part, no folder) is exactly a name that the
 /// rotation gives the settings' log under its current description and
 /// position: the rotated name of some date, or an older namesake of it with
-/// "_<n>" before its extension. Letter case counts. Stricter than
-/// IsRotatedNameOf, which pruning uses and which also takes names made under
-/// any other description; what lies between the two is what check reports.
+/// "_<n>" before the log's extension. Letter case counts. Stricter than
+/// IsRotatedNameOf, which also takes names made under any other
+/// description; what lies between the two is what check reports.
 bool IsNameUnderCurrentRule(std::u16string_view fileName, const RuntimeLogSettings& settings);
+/// IsNameUnderCurrentRule telling which: 0 for the plain rotated name, n for
+/// its older namesake "_<n>"; nullopt for any other name.
+std::optional<int32_t> NamesakeNumberUnderCurrentRule(std::u16string_view fileName,
+                                                      const RuntimeLogSettings& settings);
 
 /// Prefixes of the per-job fallback files "<prefix><job id>.log".
 inline constexpr std::u16string_view kLogWriteErrorPrefix = u"LogWriteError_";

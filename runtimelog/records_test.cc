@@ -101,7 +101,8 @@ RuntimeLogSettings RotationOf(std::u16string logPath, std::u16string description
 std::u16string FinalPart(std::u16string_view path) { return PathFileName(path); }
 
 // The names the rotation itself gives, for several dates, are recognised,
-// and so are their older namesakes "_1", "_2", ...
+// and so are their older namesakes "_1", "_2", ..., numbered before the
+// log's extension (at the very end for a log without one).
 TEST(RotatedNameTest, RecognisesEveryNameTheRotationGives) {
   const std::u16string descriptions[] = {u"YYYYMMDD", u"YYMM", u"YYYYYY", u"", u"DD-MM-xYY", u"YYY.MM", u"Y_MM"};
   const std::u16string logs[] = {u"D:\\V\\log\\kelvo.log", u"D:\\V\\log\\kelvo", u"D:\\V\\log\\a.b.log"};
@@ -113,7 +114,7 @@ TEST(RotatedNameTest, RecognisesEveryNameTheRotationGives) {
         for (int64_t time : times) {
           settings.startTime = time;
           std::u16string rotated = BuildRotatedName(settings);
-          std::u16string extension = PathExtension(rotated);
+          std::u16string extension = PathExtension(log);
           std::u16string stem = rotated.substr(0, rotated.size() - extension.size());
           for (const std::u16string& name : {rotated, stem + u"_1" + extension, stem + u"_9998" + extension,
                                              stem + u"_0" + extension}) {

@@ -4,12 +4,14 @@
 // beyond the keep count are deleted.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "runtimelog/records.h"
 #include "runtimelog/runtimelog.h"
 
 namespace runtimelog {
@@ -17,26 +19,6 @@ namespace {
 
 constexpr int32_t kLastSuffixNumber = 9998;
 constexpr size_t kModuleWordCapacity = 10;
-
-// A rotated name split at its extension: base (folder included) and the
-// extension with its dot, empty when the final part has none.
-struct SplitName {
-  std::u16string base;
-  std::u16string extension;
-};
-
-SplitName SplitAtExtension(std::u16string_view name) {
-  SplitName split;
-  split.extension = PathExtension(name);
-  split.base = std::u16string(name.substr(0, name.size() - split.extension.size()));
-  return split;
-}
-
-std::u16string NumberedName(const SplitName& split, int32_t number) {
-  std::u16string name = split.base + u'_' + platform::ZeroPadded(number, 1);
-  name += split.extension;
-  return name;
-}
 
 constexpr size_t kLongestDate = 11;
 constexpr size_t kLongestSuffixNumber = 4;
@@ -55,6 +37,28 @@ bool StartsWithName(std::u16string_view text, std::u16string_view start) {
 
 bool EndsWithName(std::u16string_view text, std::u16string_view end) {
   return text.size() >= end.size() && SameNameText(text.substr(text.size() - end.size()), end);
+}
+
+// A rotated name split at the log's extension: base (folder included) and
+// the extension with its dot, empty when the log has none.
+struct SplitName {
+  std::u16string base;
+  std::u16string extension;
+};
+
+// The log's file name as the rotation takes it: as the platform resolves it.
+std::u16string LogFileName(std::u16string_view logPath) { return platform::ResolvedFileName(PathFileName(logPath)); }
+
+SplitName SplitAtLogExtension(std::u16string_view name, std::u16string_view logPath) {
+  std::u16string extension = PathExtension(LogFileName(logPath));
+  size_t cut = EndsWithName(name, extension) ? name.size() - extension.size() : name.size();
+  return SplitName{std::u16string(name.substr(0, cut)), std::u16string(name.substr(cut))};
+}
+
+std::u16string NumberedName(const SplitName& split, int32_t number) {
+  std::u16string name = split.base + u'_' + platform::ZeroPadded(number, 1);
+  name += split.extension;
+  return name;
 }
 
 bool IsSuffixNumber(std::u16string_view digits) {
@@ -91,27 +95,31 @@ bool DueByDate(const RuntimeLogSettings& settings) {
 
 }  // namespace
 
-void RotateRuntimeLog(std::u16string_view moduleWord) {
+void RotateRuntimeLog(std::u16string_view moduleWord, std::u16string_view runLog) {
   RuntimeLogSettings settings;
   settings.moduleWord = std::u16string(moduleWord.substr(0, kModuleWordCapacity - 1));
   LoadRuntimeLogSetup(settings);
   FinaliseRuntimeLogSettings(settings);
-  RotateUnderLock(settings);
+  InstallationFiles files = FilesOfInstallation(settings);
+  AddRunLog(files, runLog);
+  RotateUnderLock(settings, files);
 }
 
-void RotateUnderLock(const RuntimeLogSettings& settings) {
+void RotateUnderLock(const RuntimeLogSettings& settings, const InstallationFiles& files) {
   std::u16string lockPath = JoinPath(settings.outputDir, kLockFileName);
   {
     // The lock is the open handle: a second launcher's open fails while it is held.
     platform::OpenResult lock = platform::OpenForAppend(lockPath);
     if (lock.file.IsOpen() && IsRotationDue(settings)) {
-      MoveLogToRotatedName(BuildRotatedName(settings), settings);
-      PruneRotatedFiles(settings);
+      MoveLogToRotatedName(BuildRotatedName(settings), settings, files);
+      PruneRotatedFiles(settings, files);
     }
   }
   // Fails, and leaves the lock in force, while another launcher holds it.
-  platform::DeleteFile(lockPath);
+  RemoveIdleLock(settings.outputDir);
 }
+
+void RotateUnderLock(const RuntimeLogSettings& settings) { RotateUnderLock(settings, FilesOfInstallation(settings)); }
 
 bool IsRotationDue(const RuntimeLogSettings& settings) {
   if (settings.rotateActive == 0) return false;
@@ -133,29 +141,51 @@ std::u16string ExpandNameDescription(std::u16string_view description, int64_t ti
 
 std::u16string BuildRotatedName(const RuntimeLogSettings& settings) {
   std::u16string description = ExpandNameDescription(settings.nameDescription, settings.startTime);
+  std::u16string logName = LogFileName(settings.logPath);
   std::u16string name;
   if (settings.namePosition == 0) {
-    name = description + u'_' + PathFileName(settings.logPath);
+    name = description + u'_' + logName;
   } else {
-    name = PathBaseName(settings.logPath) + u'_' + description + PathExtension(settings.logPath);
+    name = PathBaseName(logName) + u'_' + description + PathExtension(logName);
   }
   return JoinPath(settings.rotateDir, name);
 }
 
-bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings) {
+bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings,
+                          const InstallationFiles& files) {
   if (!EnsureDirectory(settings.rotateDir)) return false;
+  // The rotated name may be another module's log, or a name another log's
+  // rotation gives too: the log then stays where it is.
+  if (JudgeRotatedFile(files, settings.logPath, PathFileName(rotatedName)) != Verdict::Allowed) return false;
   if (!platform::FileReadable(rotatedName)) return platform::MoveFile(settings.logPath, rotatedName);
 
-  // The plain name belongs to an older namesake: it moves to "_1", or to the
-  // first free number when "_1" is taken.
-  SplitName split = SplitAtExtension(rotatedName);
-  std::u16string olderName = NumberedName(split, 1);
-  if (platform::FileReadable(olderName)) olderName = NumberedName(split, FindFreeSuffixNumber(rotatedName));
+  // The plain name belongs to an older namesake: it moves to the number
+  // after the highest one given so far ("_1" for the first).
+  SplitName split = SplitAtLogExtension(rotatedName, settings.logPath);
+  std::u16string olderName = NumberedName(split, FindFreeSuffixNumber(rotatedName, settings.logPath));
+  if (JudgeRotatedFile(files, settings.logPath, PathFileName(olderName)) != Verdict::Allowed) return false;
   return platform::MoveFile(rotatedName, olderName) && platform::MoveFile(settings.logPath, rotatedName);
 }
 
-int32_t FindFreeSuffixNumber(std::u16string_view rotatedName) {
-  SplitName split = SplitAtExtension(rotatedName);
+bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings) {
+  return MoveLogToRotatedName(rotatedName, settings, FilesOfInstallation(settings));
+}
+
+int32_t FindFreeSuffixNumber(std::u16string_view rotatedName, std::u16string_view logPath) {
+  SplitName split = SplitAtLogExtension(rotatedName, logPath);
+  // One more than the highest number given so far, so that numbers follow
+  // the order of rotations also after pruning has freed lower ones.
+  std::u16string stem = PathFileName(split.base) + u'_';
+  std::u16string folder = PathDirPart(split.base);
+  if (!folder.empty()) folder.pop_back();
+  int32_t highest = 0;
+  for (const platform::FoundFile& found : platform::FindFilesContaining(folder, stem)) {
+    if (!StartsWithName(found.name, stem) || !EndsWithName(found.name, split.extension)) continue;
+    std::u16string_view digits =
+        std::u16string_view(found.name).substr(stem.size(), found.name.size() - stem.size() - split.extension.size());
+    if (IsSuffixNumber(digits)) highest = std::max(highest, TextToInt(digits));
+  }
+  if (highest < kLastSuffixNumber && !platform::FileReadable(NumberedName(split, highest + 1))) return highest + 1;
   for (int32_t number = 1; number <= kLastSuffixNumber; ++number) {
     if (!platform::FileReadable(NumberedName(split, number))) return number;
   }
@@ -163,8 +193,9 @@ int32_t FindFreeSuffixNumber(std::u16string_view rotatedName) {
 }
 
 bool IsRotatedNameOf(std::u16string_view name, std::u16string_view logPath) {
-  std::u16string base = PathBaseName(logPath);
-  std::u16string extension = PathExtension(logPath);
+  std::u16string logName = LogFileName(logPath);
+  std::u16string base = PathBaseName(logName);
+  std::u16string extension = PathExtension(logName);
   if (SameNameText(name, kLockFileName) || StartsWithName(name, u"LogWriteError_") ||
       StartsWithName(name, u"LogNameError_") || !EndsWithName(name, extension)) {
     return false;
@@ -183,23 +214,60 @@ bool IsRotatedNameOf(std::u16string_view name, std::u16string_view logPath) {
   return EndsWithName(stem, baseLast) && stem.size() - baseLast.size() <= kLongestDate;
 }
 
-std::vector<RotatedFileEntry> ListRotatedFiles(const RuntimeLogSettings& settings) {
+RotatedFileEntry RotatedFileEntryOf(std::u16string name, int64_t ticks, const InstallationFiles& files,
+                                    std::u16string_view logPath) {
+  RotatedFileEntry entry;
+  RuntimeLogSettings rule;
+  rule.logPath = std::u16string(logPath);
+  rule.nameDescription = files.nameDescription;
+  rule.namePosition = files.namePosition;
+  SplitName split = SplitAtLogExtension(name, logPath);
+  size_t underscore = split.base.rfind(u'_');
+  std::optional<int32_t> number = NamesakeNumberUnderCurrentRule(name, rule);
+  if (!number && underscore != std::u16string::npos &&
+      IsSuffixNumber(std::u16string_view(split.base).substr(underscore + 1))) {
+    // A name of an earlier description: "<plain>_<n><ext>" is the namesake n
+    // of "<plain><ext>" when that is a rotated name of the log itself.
+    std::u16string plain = split.base.substr(0, underscore) + split.extension;
+    if (IsRotatedNameOf(plain, logPath)) number = TextToInt(std::u16string_view(split.base).substr(underscore + 1));
+  }
+  if (number && *number > 0) {
+    entry.namesakeNumber = *number;
+    // As the plain name is found in the folder: resolved as the platform does.
+    entry.plainName = platform::ResolvedFileName(split.base.substr(0, underscore) + split.extension);
+  }
+  entry.name = std::move(name);
+  entry.ticks = ticks;
+  return entry;
+}
+
+std::vector<RotatedFileEntry> ListRotatedFiles(const InstallationFiles& files, std::u16string_view logPath) {
   std::vector<RotatedFileEntry> entries;
-  for (platform::FoundFile& found : platform::FindFilesContaining(settings.rotateDir, PathBaseName(settings.logPath))) {
-    if (!IsRotatedNameOf(found.name, settings.logPath)) continue;
-    std::u16string path = JoinPath(settings.rotateDir, found.name);
-    // The log itself, under whatever name a link or letter case gives it.
-    if (platform::SameFile(path, settings.logPath)) continue;
-    int64_t time = platform::FileModificationTime(path);
-    entries.push_back(RotatedFileEntry{std::move(found.name), time});
+  for (platform::FoundFile& found : platform::FindFilesContaining(files.rotateDir, PathBaseName(LogFileName(logPath)))) {
+    // Only this log's rotated files: never a live log (its own included,
+    // under whatever name a link or letter case gives it), nor another
+    // module's files, which do not count toward the keep count either.
+    if (JudgeRotatedFile(files, logPath, found.name) != Verdict::Allowed) continue;
+    int64_t ticks = platform::FileModificationTicks(JoinPath(files.rotateDir, found.name));
+    entries.push_back(RotatedFileEntryOf(std::move(found.name), ticks, files, logPath));
   }
   return entries;
 }
 
+std::vector<RotatedFileEntry> ListRotatedFiles(const RuntimeLogSettings& settings) {
+  return ListRotatedFiles(FilesOfInstallation(settings), settings.logPath);
+}
+
 void SortFileEntries(std::vector<RotatedFileEntry>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const RotatedFileEntry& a, const RotatedFileEntry& b) {
-    if (a.time != b.time) return a.time > b.time;
-    return a.name > b.name;  // char16_t compares as unsigned code units
+  auto plainOf = [](const RotatedFileEntry& entry) -> const std::u16string& {
+    return entry.plainName.empty() ? entry.name : entry.plainName;
+  };
+  std::sort(entries.begin(), entries.end(), [&](const RotatedFileEntry& a, const RotatedFileEntry& b) {
+    if (a.ticks != b.ticks) return a.ticks > b.ticks;
+    // The same time: the later rotation first, then the greater name
+    // (char16_t compares as unsigned code units).
+    if (plainOf(a) != plainOf(b)) return plainOf(a) > plainOf(b);
+    return a.namesakeNumber > b.namesakeNumber;
   });
 }
 
@@ -216,17 +284,21 @@ std::vector<std::u16string> SelectFilesToPrune(const std::vector<RotatedFileEntr
       ++keep;
       continue;
     }
-    if (static_cast<int64_t>(i) >= keep && entry.time > 0) doomed.push_back(entry.name);
+    if (static_cast<int64_t>(i) >= keep && entry.ticks > 0) doomed.push_back(entry.name);
   }
   return doomed;
 }
 
-void PruneRotatedFiles(const RuntimeLogSettings& settings) {
-  std::vector<RotatedFileEntry> entries = ListRotatedFiles(settings);
+void PruneRotatedFiles(const RuntimeLogSettings& settings, const InstallationFiles& files) {
+  int32_t keepCount = TextToInt(settings.keepCountText);
+  if (keepCount <= 0) return;  // pruning is off: no listing to judge
+  std::vector<RotatedFileEntry> entries = ListRotatedFiles(files, settings.logPath);
   SortFileEntries(entries);
-  for (const std::u16string& name : SelectFilesToPrune(entries, TextToInt(settings.keepCountText))) {
-    platform::DeleteFile(JoinPath(settings.rotateDir, name));  // a failed deletion is ignored
+  for (const std::u16string& name : SelectFilesToPrune(entries, keepCount)) {
+    platform::DeleteFile(JoinPath(files.rotateDir, name));  // a failed deletion is ignored
   }
 }
+
+void PruneRotatedFiles(const RuntimeLogSettings& settings) { PruneRotatedFiles(settings, FilesOfInstallation(settings)); }
 
 }  // namespace runtimelog

@@ -74,17 +74,52 @@ TEST(RotatedNameTest, DateIsTakenInUtc) {
   EXPECT_EQ(ExpandNameDescription(u"YYYYMMDD", UtcSeconds(2024, 5, 31, 23)), u"20240531");
 }
 
-TEST(PruneDecisionTest, SortsNewestFirstThenByNameDescending) {
-  std::vector<RotatedFileEntry> entries = {{u"kelvo_20240601.log", 50},
-                                           {u"kelvo_20240501.log", 40},
-                                           {u"kelvo_20240601_1.log", 50},
-                                           {u"kelvo_x.log", 0},
-                                           {u"kelvo_20240701.log", 60}};
-  SortFileEntries(entries);
-  std::vector<std::u16string> names;
-  for (const RotatedFileEntry& entry : entries) names.push_back(entry.name);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"kelvo_20240701.log", u"kelvo_20240601_1.log", u"kelvo_20240601.log",
-                                                u"kelvo_20240501.log", u"kelvo_x.log"}));
+// Newest first by the precise time; with equal times the later rotation
+// first: a plain rotated name before its namesakes, a higher number before
+// a lower one; else the greater name.
+TEST(PruneDecisionTest, SortsNewestFirstThenInRotationOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::u16string, int64_t>> entries;
+    std::vector<std::u16string> sorted;
+    std::u16string description = u"YYYYMMDD";
+  };
+  const Case cases[] = {
+      {"times decide",
+       {{u"kelvo_20240501.log", 40}, {u"kelvo_20240701.log", 60}, {u"kelvo_x.log", 0}, {u"kelvo_20240601.log", 50}},
+       {u"kelvo_20240701.log", u"kelvo_20240601.log", u"kelvo_20240501.log", u"kelvo_x.log"}},
+      {"a plain name is newer than its namesakes of the same time",
+       {{u"kelvo_20240601_1.log", 50}, {u"kelvo_20240601_2.log", 50}, {u"kelvo_20240601.log", 50}},
+       {u"kelvo_20240601.log", u"kelvo_20240601_2.log", u"kelvo_20240601_1.log"}},
+      {"a number of four digits in the date is no namesake number",
+       {{u"kelvo_2406_1.log", 50}, {u"kelvo_2406.log", 50}},
+       {u"kelvo_2406.log", u"kelvo_2406_1.log"}},
+      {"numbers are rotation order", {{u"kelvo_20240601_9.log", 50}, {u"kelvo_20240601_10.log", 50}},
+       {u"kelvo_20240601_10.log", u"kelvo_20240601_9.log"}},
+      {"a description that ends in digits after a \"_\"",
+       {{u"kelvo_x_24_1.log", 50}, {u"kelvo_x_24.log", 50}, {u"kelvo_x_24_2.log", 50}},
+       {u"kelvo_x_24.log", u"kelvo_x_24_2.log", u"kelvo_x_24_1.log"},
+       u"x_YY"},
+      {"unrelated names of the same time by name",
+       {{u"kelvo_20240601.log", 50}, {u"kelvo_20240602_1.log", 50}},
+       {u"kelvo_20240602_1.log", u"kelvo_20240601.log"}},
+      {"times finer than a second",
+       {{u"kelvo_20240601_1.log", 50 * platform::kTicksPerSecond + 2},
+        {u"kelvo_20240601.log", 50 * platform::kTicksPerSecond + 1}},
+       {u"kelvo_20240601_1.log", u"kelvo_20240601.log"}},
+  };
+  for (const Case& c : cases) {
+    InstallationFiles files;
+    files.nameDescription = c.description;
+    std::vector<RotatedFileEntry> entries;
+    for (const auto& [name, ticks] : c.entries) {
+      entries.push_back(RotatedFileEntryOf(name, ticks, files, u"D:\\V\\log\\kelvo.log"));
+    }
+    SortFileEntries(entries);
+    std::vector<std::u16string> names;
+    for (const RotatedFileEntry& entry : entries) names.push_back(entry.name);
+    EXPECT_EQ(names, c.sorted) << c.what;
+  }
 }
 
 TEST(PruneDecisionTest, KeepsTheNewestAndNeverAnUnknownTime) {
@@ -134,22 +169,33 @@ class RotationFilesTest : public ::testing::Test {
   RuntimeLogSettings settings_;
 };
 
-TEST_F(RotationFilesTest, FreeSuffixNumberIsTheFirstUntakenOne) {
+// Namesake numbers follow the order of rotations: the one after the highest
+// taken, also when pruning has freed lower ones; past the last number, the
+// first free one.
+TEST_F(RotationFilesTest, NamesakeNumberFollowsTheHighestTaken) {
   fs::create_directory(dir_.path() / "rot");
   struct Case {
     std::vector<std::string> taken;
     std::u16string name;
+    std::u16string log;
     int32_t number;
   };
   const Case cases[] = {
-      {{}, u"kelvo_20240601.log", 1},
-      {{"kelvo_20240601_1.log", "kelvo_20240601_2.log"}, u"kelvo_20240601.log", 3},
-      {{"kelvo_20240601_1.log", "kelvo_20240601_3.log"}, u"kelvo_20240601.log", 2},
-      {{"plain_1"}, u"plain", 2},
+      {{}, u"kelvo_20240601.log", u"kelvo.log", 1},
+      {{"kelvo_20240601_1.log", "kelvo_20240601_2.log"}, u"kelvo_20240601.log", u"kelvo.log", 3},
+      {{"kelvo_20240601_1.log", "kelvo_20240601_3.log"}, u"kelvo_20240601.log", u"kelvo.log", 4},
+      {{"kelvo_20240601_2.log"}, u"kelvo_20240601.log", u"kelvo.log", 3},
+      {{"KELVO_20240601_7.LOG", "kelvo_20240601_x.log", "kelvo_20240601_12345.log"}, u"kelvo_20240601.log",
+       u"kelvo.log", 8},
+      {{"kelvo_20240601_9998.log", "kelvo_20240601_1.log"}, u"kelvo_20240601.log", u"kelvo.log", 2},
+      {{"plain_1"}, u"plain", u"log", 2},
+      // A log without an extension: the number goes at the end, also after
+      // the dots of the description.
+      {{"kelvo_2024.06.01_1"}, u"kelvo_2024.06.01", u"kelvo", 2},
   };
   for (const Case& c : cases) {
     for (const std::string& name : c.taken) testing_support::WriteBytes(Rotated(name), "x");
-    EXPECT_EQ(FindFreeSuffixNumber(dir_.CorePath("rot") + u"\\" + c.name), c.number);
+    EXPECT_EQ(FindFreeSuffixNumber(dir_.CorePath("rot") + u"\\" + c.name, u"D:\\V\\log\\" + c.log), c.number);
     for (const std::string& name : c.taken) fs::remove(Rotated(name));
   }
 }
@@ -165,16 +211,17 @@ TEST_F(RotationFilesTest, ThreeRotationsOfOneDayLeaveFirstSecondAndPlain) {
   EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601.log")), "third");
 }
 
-TEST_F(RotationFilesTest, OlderNamesakeTakesTheFreeNumberBetweenTakenOnes) {
+TEST_F(RotationFilesTest, OlderNamesakeTakesTheNumberAfterTheHighest) {
   fs::create_directory(dir_.path() / "rot");
   testing_support::WriteBytes(Rotated("kelvo_20240601_1.log"), "one");
   testing_support::WriteBytes(Rotated("kelvo_20240601_3.log"), "three");
   testing_support::WriteBytes(Rotated("kelvo_20240601.log"), "older");
   WriteLog("new");
   EXPECT_TRUE(Rotate());
-  EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601_2.log")), "older");
+  EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601_4.log")), "older");
   EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601.log")), "new");
   EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601_1.log")), "one");
+  EXPECT_FALSE(fs::exists(Rotated("kelvo_20240601_2.log")));
 }
 
 TEST_F(RotationFilesTest, MissingRotateFolderIsCreatedOnlyWhenItsParentExists) {
@@ -353,6 +400,69 @@ TEST_F(RotationFilesTest, RotationWaitsForTheLockAndLeavesAHeldLockInPlace) {
   EXPECT_FALSE(fs::exists(Log()));
   EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601.log")), "log");
   EXPECT_FALSE(fs::exists(lock));
+}
+
+// One log rotated eight times within a second under one rule, pruned after
+// each rotation: what the rotated files hold in the end, sorted.
+struct GrowthCase {
+  std::u16string name;
+  std::u16string description;
+  int32_t position;
+  bool ownFolder;  // a rotate folder of its own, else beside the log
+  int32_t keep;
+};
+
+std::vector<std::string> KeptAfterEightRotations(const GrowthCase& c) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "log");
+  RuntimeLogSettings settings;
+  settings.outputDir = dir.CorePath("log");
+  settings.rotateDir = c.ownFolder ? dir.CorePath("rot") : settings.outputDir;
+  settings.logPath = settings.outputDir + u"\\" + c.name;
+  settings.modules[kKelvo].outFile = c.name;
+  settings.startTime = kJune1st;
+  settings.nameDescription = c.description;
+  settings.namePosition = c.position;
+  settings.keepCountText = platform::Utf8ToUtf16(std::to_string(c.keep));
+  settings.rotateActive = settings.sizeRule = 1;
+  settings.sizeThresholdMiB = 0;
+  const fs::path log = dir.path() / "log" / fs::path(c.name);
+  const auto second = std::chrono::sys_seconds{std::chrono::seconds{kJune1st}};
+  for (int i = 1; i <= 8; ++i) {
+    testing_support::WriteBytes(log, "r" + std::to_string(i));
+    fs::last_write_time(log, std::chrono::file_clock::from_sys(second + std::chrono::milliseconds(i)));
+    RotateUnderLock(settings);
+  }
+  std::vector<std::string> kept;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / (c.ownFolder ? "rot" : "log"))) {
+    kept.push_back(testing_support::ReadBytes(entry.path()));
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+// Every outfile name and description the setup file takes, in either
+// position, in a rotate folder of its own or in the output folder: each
+// rotation's files are recognised by the pruning that follows, so keep K
+// leaves the K newest. The rotations come within one second (the Windows
+// build sets file times in whole seconds): the order of rotations decides ties.
+TEST(RotationGrowthTest, KeepCountBoundsTheFolderForEveryNameAndDescription) {
+  const std::u16string names[] = {u"kelvo.log", u"kelvo", u"kelvo.log.", u"kelvo.log ", u"ke.lv.o"};
+  const std::u16string descriptions[] = {u"YYYYMMDD", u"YYYY.MM.DD", u"", u"DD.MM.", u"x_YY", u"YYYYMMDD_1"};
+  for (const std::u16string& name : names) {
+    for (const std::u16string& description : descriptions) {
+      for (int32_t position : {0, 1}) {
+        for (const GrowthCase& c : {GrowthCase{name, description, position, true, 1},
+                                    GrowthCase{name, description, position, false, 3}}) {
+          const std::vector<std::string> newest =
+              c.keep == 1 ? std::vector<std::string>{"r8"} : std::vector<std::string>{"r6", "r7", "r8"};
+          EXPECT_EQ(KeptAfterEightRotations(c), newest)
+              << "name [" << platform::Utf16ToUtf8(name) << "] description [" << platform::Utf16ToUtf8(description)
+              << "] position " << position << (c.ownFolder ? ", rotate folder" : ", beside the log");
+        }
+      }
+    }
+  }
 }
 
 // ------------------------------------------------------------ whole rotations, other processes

@@ -5,6 +5,7 @@
 #define RUNTIMELOG_RUNTIMELOG_H
 
 #include <cstdint>
+#include <climits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,55 +135,145 @@ std::vector<SetupLineReport> ReportSetupText(std::u16string_view text);
 /// Integer value of a text: leading blanks, optional sign, decimal digits; 0 without digits.
 int32_t TextToInt(std::u16string_view text);
 
+// ------------------------------------------------------------ guard of destructive operations
+// Every deletion, move and cut-back of a file the run did not just create for
+// itself asks here first. Files that may hold records: every module's log
+// (also of modules whose records are off), the run's own log, what their
+// rotations are named, "rotation.lock", the LogWriteError and LogNameError
+// files and per-job files. Files are compared as the platform resolves
+// them: by identity where they exist, else by their names as the file
+// system compares names (platform::SameFile, platform::ComparableFileName).
+
+/// What one run knows of the files of its installation.
+struct InstallationFiles {
+  std::u16string outputDir;        // the setup file's: its logs and "rotation.lock"
+  std::u16string rotateDir;        // where every module's rotations go
+  std::u16string nameDescription;  // how they are named, the same for every module
+  int32_t namePosition = 1;
+  /// Every log, without repeats: first those the setup file names (each
+  /// module's, which rotate), then the run's own when "-Lfn" put it elsewhere.
+  std::vector<std::u16string> logs;
+  size_t rotatingLogs = 0;  // how many of logs, from the first, rotate
+};
+/// The files of the setup record: its own log and every module's log in its
+/// output folder. Taken before "-Lfn" changes the record.
+InstallationFiles FilesOfInstallation(const RuntimeLogSettings& settings);
+/// Adds the run's own log (its path after "-Lfn") unless it is known already.
+void AddRunLog(InstallationFiles& files, std::u16string_view logPath);
+
+/// Why a file may not be deleted or moved; Allowed when it may.
+enum class Verdict {
+  Allowed,
+  LiveLog,          // a module's log or the run's own
+  LockFile,         // "rotation.lock"
+  FallbackFile,     // "LogWriteError_<job>.log", "LogNameError_<job>.log"
+  PerJobFile,       // a JobId's name: letters and digits only
+  NotThisLogsName,  // no name a rotation of this log gives
+  AnotherLogsName,  // a name another log's rotation may have given as well
+};
+/// By names alone (ASCII letter case ignored, names resolved as the platform
+/// resolves them): may the rotation of ownLog delete (prune) or move (an
+/// older namesake, or the target of a move) the file `name` of the rotate
+/// folder? Only a name of this log's rotations that no other log of the
+/// setup file may own: one that this log's rotation gives under the present
+/// description is this log's unless another log's does too; one that only an
+/// earlier description can have given is this log's when no other log's
+/// rotation can have given it under any description.
+Verdict JudgeRotatedNameByName(const InstallationFiles& files, std::u16string_view ownLog, std::u16string_view name);
+/// JudgeRotatedNameByName, and the file is none of the logs as the platform
+/// resolves files (a link, another letter case, another spelling of a folder).
+Verdict JudgeRotatedFile(const InstallationFiles& files, std::u16string_view ownLog, std::u16string_view name);
+/// By names alone: may the run park its start record in, and at its end
+/// delete, the per-job file at path? Not when it is one of the logs.
+Verdict JudgePerJobFileByName(const InstallationFiles& files, std::u16string_view path);
+/// JudgePerJobFileByName, and the file is none of the logs as the platform resolves files.
+Verdict JudgePerJobFile(const InstallationFiles& files, std::u16string_view path);
+/// Deletes "rotation.lock" of the folder when it is idle: nobody holds it and
+/// it is empty (as the lock protocol keeps it); a lock file that holds bytes
+/// holds someone's records. True when deleted.
+bool RemoveIdleLock(std::u16string_view folder);
+
 // ------------------------------------------------------------ rotation
 /// Rotates the module's log under "rotation.lock" when due, then prunes.
-void RotateRuntimeLog(std::u16string_view moduleWord);
+/// runLog: the run's own log after "-Lfn", which the rotation never
+/// touches (empty: none besides the setup file's).
+void RotateRuntimeLog(std::u16string_view moduleWord, std::u16string_view runLog = {});
 
 /// The lock file in the output folder, held open for the length of a rotation.
 inline constexpr std::u16string_view kLockFileName = u"rotation.lock";
 
-// Steps of the rotation, exposed for tests.
+// Steps of the rotation, exposed for tests. Those that delete or move take
+// the installation's files for the guard; without them, the files of the
+// settings (FilesOfInstallation).
 /// Takes outputDir\rotation.lock; when taken and the log is due, moves it
-/// and prunes; closes the lock and deletes its file (which fails while
-/// another launcher holds it).
+/// and prunes; closes the lock and deletes its file when idle (which fails
+/// while another launcher holds it).
+void RotateUnderLock(const RuntimeLogSettings& settings, const InstallationFiles& files);
 void RotateUnderLock(const RuntimeLogSettings& settings);
 /// True when the log is due by its present size or by date (each calendar
 /// unit compared on its own).
 bool IsRotationDue(const RuntimeLogSettings& settings);
 /// rotateDir, "\" and the log's name with the expanded description before
-/// the file name (namePosition 0) or after the base name (1).
+/// the file name (namePosition 0) or after the base name (1). The log's name
+/// is taken as the platform resolves it (on Windows "dovra.log." is
+/// dovra.log, and so rotates as dovra.log does).
 std::u16string BuildRotatedName(const RuntimeLogSettings& settings);
 /// The description with YYYY, YY, MM and DD of the UTC date of time replaced.
 std::u16string ExpandNameDescription(std::u16string_view description, int64_t time);
 /// Moves an older namesake aside, then the log to rotatedName; 1 when the
-/// log now has that name. Creates a missing rotate folder (one level).
+/// log now has that name. Creates a missing rotate folder (one level). Moves
+/// nothing that the guard does not allow: when the rotated name or the
+/// namesake's new name is not this log's to use, the log stays.
+bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings,
+                          const InstallationFiles& files);
 bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings);
-/// First n in 1..9998 whose "<name without extension>_n<extension>" is free; 0 when all are taken.
-int32_t FindFreeSuffixNumber(std::u16string_view rotatedName);
+/// The namesake number for "<name without the log's extension>_n<extension>":
+/// one more than the highest number taken (1 when none is), so that higher
+/// numbers are always later rotations, also after pruning has freed lower
+/// ones; past 9998 the first free number; 0 when all are taken. The number
+/// goes before the log's own extension, so that a log without one keeps it
+/// at the end of the name even when the description holds dots.
+int32_t FindFreeSuffixNumber(std::u16string_view rotatedName, std::u16string_view logPath);
 
-/// A rotated file candidate: its name in the rotate folder and last-write time (0 when unknown).
+/// A rotated file candidate: its name in the rotate folder, its last-write
+/// time and its place in the order of rotations.
 struct RotatedFileEntry {
+  /// Newer than any namesake number.
+  static constexpr int32_t kPlainName = INT32_MAX;
   std::u16string name;
-  int64_t time = 0;
+  int64_t ticks = 0;  // last write, 100 ns since 1970 (FileModificationTicks); 0 when unknown
+  /// The rotated name that this one was moved aside from (empty: the name
+  /// itself) and its namesake number; with equal times, a plain name is
+  /// newer than its namesakes, and a higher number newer than a lower one.
+  std::u16string plainName;
+  int32_t namesakeNumber = kPlainName;
 };
+/// The entry of a rotated file with its place in the rotation order: by the
+/// present description's names, else by any rotated name of the log.
+RotatedFileEntry RotatedFileEntryOf(std::u16string name, int64_t ticks, const InstallationFiles& files,
+                                    std::u16string_view logPath);
 /// True when name is one a rotation of the log at logPath can give in its
 /// rotate folder: "<base>_<date><ext>" or "<date>_<base><ext>", either with a
 /// namesake number "_<n>" before the extension, <date> being at most 11
 /// characters (the longest description, expanded or not) and <n> decimal.
 /// Never the log's own name, "rotation.lock", a LogWriteError or
 /// LogNameError file, or a per-job file (a JobId holds no "_"). ASCII letter
-/// case is ignored, as in the listing.
+/// case is ignored, as in the listing; the log's name is resolved as the
+/// platform resolves it.
 bool IsRotatedNameOf(std::u16string_view name, std::u16string_view logPath);
-/// Files in rotateDir that a rotation of the log can have produced
-/// (IsRotatedNameOf), other than the log itself.
+/// Files in rotateDir that are this log's rotated files as the guard judges
+/// them (JudgeRotatedFile): other modules' files are not among them.
+std::vector<RotatedFileEntry> ListRotatedFiles(const InstallationFiles& files, std::u16string_view logPath);
 std::vector<RotatedFileEntry> ListRotatedFiles(const RuntimeLogSettings& settings);
-/// Newest first; equal times by name, the greater UTF-16 name first.
+/// Newest first; equal times in rotation order (a plain name before its
+/// namesakes, higher numbers first), else the greater UTF-16 name first.
 void SortFileEntries(std::vector<RotatedFileEntry>& entries);
 /// Names of a sorted list to delete when keepCount files are kept: positions
 /// from keepCount on with a known time; "rotation.lock" stays and keeps one
 /// more; a keep count of 0 keeps everything.
 std::vector<std::u16string> SelectFilesToPrune(const std::vector<RotatedFileEntry>& sorted, int32_t keepCount);
 /// Lists, sorts and deletes the rotated files beyond keepCountText.
+void PruneRotatedFiles(const RuntimeLogSettings& settings, const InstallationFiles& files);
 void PruneRotatedFiles(const RuntimeLogSettings& settings);
 
 // ------------------------------------------------------------ record writer

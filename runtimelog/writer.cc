@@ -84,14 +84,6 @@ bool WriteWithRetries(const RecordRequest& request, std::u16string_view logPath,
   return false;
 }
 
-// The writer's probes create the lock file; it is removed again unless a
-// rotation holds it. The deletion itself fails for a lock that is held or
-// that may not be touched, so no probe is needed before it. The log is never
-// the lock file (ComposeLogPath sees to that).
-void RemoveIdleLockFile(std::u16string_view outputDir) {
-  platform::DeleteFile(JoinPath(outputDir, kLockFileName));
-}
-
 std::u16string JobFileName(std::u16string_view prefix, std::u16string_view jobId) {
   std::u16string name(prefix);
   name += jobId;
@@ -99,17 +91,35 @@ std::u16string JobFileName(std::u16string_view prefix, std::u16string_view jobId
   return name;
 }
 
+// The append lock of a fallback file, waited for as the log's open is:
+// the retry count's attempts, the job's own wait between them.
+platform::AppendLock WaitForAppendLock(const platform::File& file, const RecordRequest& request) {
+  uint32_t wait = OpenRetryWaitMillis(request.jobId);
+  for (int32_t attempt = 0; attempt < request.retryCount; ++attempt) {
+    platform::AppendLock lock = platform::TryLockAppends(file);
+    if (lock.Held()) return lock;
+    platform::SleepMillis(wait);
+  }
+  return platform::AppendLock();
+}
+
+// Runs of one JobId share a fallback file: each appends under its lock, so
+// that a cut-back after a short write never cuts another run's record away
+// and another run's record never lands behind torn bytes.
+bool AppendToFallbackFile(std::u16string_view path, const RecordRequest& request, std::u16string_view record) {
+  platform::File file = platform::OpenSharedAppend(path);
+  if (!file.IsOpen()) return false;
+  platform::AppendLock lock = WaitForAppendLock(file, request);
+  return lock.Held() && AppendRecord(file, StartRecordOf(request), record);
+}
+
 // The LogWriteError file of the job in the output folder or, when that one
-// cannot take the record whole (not created, not written, not cut back), in
-// the private folder. False when neither took it.
+// cannot take the record whole (not created, not locked, not written, not
+// cut back), in the private folder. False when neither took it.
 bool WriteFallbackRecord(const RecordRequest& request, std::u16string_view record) {
   std::u16string name = JobFileName(u"LogWriteError_", request.jobId);
-  {
-    platform::File file = platform::OpenSharedAppend(JoinPath(request.outputDir, name));
-    if (file.IsOpen() && AppendRecord(file, StartRecordOf(request), record)) return true;
-  }
-  platform::File file = platform::OpenSharedAppend(JoinPath(settings::GetPrivateDir(), name));
-  return file.IsOpen() && AppendRecord(file, StartRecordOf(request), record);
+  return AppendToFallbackFile(JoinPath(request.outputDir, name), request, record) ||
+         AppendToFallbackFile(JoinPath(settings::GetPrivateDir(), name), request, record);
 }
 
 }  // namespace
@@ -220,7 +230,9 @@ int32_t WriteLogRecord(const RecordRequest& request) {
     if (number != kStartRecord) number = kNotAccessibleNumber;
   } else {
     bool written = WriteWithRetries(request, logPath, compose(number));
-    RemoveIdleLockFile(request.outputDir);
+    // The writer's probes create the lock file; it goes again unless a
+    // rotation holds it. The log is never the lock file (ComposeLogPath).
+    RemoveIdleLock(request.outputDir);
     if (written) return 0;
     if (number == kStartRecord || number == kEndRecord) {
       outcome = kNotWritten;

@@ -3,10 +3,18 @@
 // Opens PATH with OpenForAppend, writes BYTES when given, and prints "held";
 // then keeps the file until its standard input closes or 60 seconds pass.
 // When the open fails it prints "sharing", "denied" or "other" and exits 1.
+//
+// hold_file --append-lock PATH BYTES stands for a writer of a fallback file
+// stopped between a short write and its cut-back: it opens PATH with
+// OpenSharedAppend, takes its append lock, appends BYTES (the torn part of a
+// record) and prints "held"; when its standard input closes it cuts the file
+// back to its size before, lets the lock go and exits.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -45,9 +53,33 @@ void WaitForInputEnd(std::chrono::seconds bound) {
   ended.wait_for(lock, bound, [] { return done; });
 }
 
+int HoldAppendLock(const char* path, const char* bytes) {
+  platform::File file = platform::OpenSharedAppend(platform::Utf8ToUtf16(path));
+  platform::AppendLock lock;
+  for (int tries = 0; file.IsOpen() && !lock.Held() && tries < 1000; ++tries) {
+    lock = platform::TryLockAppends(file);
+    if (!lock.Held()) platform::SleepMillis(10);
+  }
+  int64_t before = platform::GetFileSize(file);
+  if (!lock.Held() || before < 0 || !platform::AppendWhole(file, bytes)) {
+    std::puts("other");
+    return 1;
+  }
+  std::puts("held");
+  std::fflush(stdout);
+  WaitForInputEnd(std::chrono::seconds(60));
+  std::error_code ignored;
+  std::filesystem::resize_file(std::filesystem::path(platform::Utf8ToUtf16(path)), static_cast<uintmax_t>(before),
+                               ignored);
+  lock.Release();
+  file.Close();
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--append-lock") return HoldAppendLock(argv[2], argv[3]);
   if (argc < 2) {
     std::fputs("usage: hold_file PATH [BYTES]\n", stderr);
     return 2;

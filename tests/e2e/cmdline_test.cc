@@ -249,15 +249,27 @@ TEST_P(NativeCommandLine, GeneratedJobIdComesFromThePinnedClockAndTheEditedLine)
       {"ab -API cd", "ab cd", "07680"},
       {"abcdefghij -API klmnopq", "abcdefghij klmnopq", "07840"},
   };
-  for (const Case& c : cases) {
-    fs::remove(inst.OutputDir() / "dovra.log");
-    RunResult result = inst.Run("VDovra", c.line, Observed({{"E2E_CLOCK", "1700000000.123"}, {"TZ", "UTC"}}));
-    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << c.line;
-    EXPECT_EQ(ModuleLine(inst), c.received);
-    std::vector<LogRecord> records = ReadLogRecords(inst.OutputDir() / "dovra.log");
-    EXPECT_EQ(Summaries(records), (std::vector<std::string>{c.jobId + " Information:DV-00-01-0101 " + c.received,
-                                                            c.jobId + " Information:DV-00-01-0102 " + c.received}));
-    for (const LogRecord& record : records) EXPECT_EQ(record.timestamp, "2023/11/14,22:13:20.123");
+  // The JobId comes from the UTC clock, whatever the zone; the records'
+  // timestamps are local time.
+  struct Zone {
+    std::string tz;
+    std::string timestamp;
+  };
+  const std::vector<Zone> zones = {{"UTC", "2023/11/14,22:13:20.123"},
+                                   {"Asia/Tokyo", "2023/11/15,07:13:20.123"},
+                                   {"America/New_York", "2023/11/14,17:13:20.123"}};
+  for (const Zone& zone : zones) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(zone.tz + ": " + c.line);
+      fs::remove(inst.OutputDir() / "dovra.log");
+      RunResult result = inst.Run("VDovra", c.line, Observed({{"E2E_CLOCK", "1700000000.123"}, {"TZ", zone.tz}}));
+      EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1));
+      EXPECT_EQ(ModuleLine(inst), c.received);
+      std::vector<LogRecord> records = ReadLogRecords(inst.OutputDir() / "dovra.log");
+      EXPECT_EQ(Summaries(records), (std::vector<std::string>{c.jobId + " Information:DV-00-01-0101 " + c.received,
+                                                              c.jobId + " Information:DV-00-01-0102 " + c.received}));
+      for (const LogRecord& record : records) EXPECT_EQ(record.timestamp, zone.timestamp);
+    }
   }
 }
 

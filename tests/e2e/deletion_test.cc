@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -236,11 +237,13 @@ TEST_P(Deletion, DeviceNameJobIdIsAnOrdinaryFile) {
 }
 
 // A log named like the lock file would be deleted as an idle lock: its
-// records go to the LogNameError file instead (natively only the exact name
-// is the lock file).
+// records go to the LogNameError file instead. Windows resolves letter case,
+// trailing dots and blanks and the file's own stream to the lock file;
+// natively only the exact name is the lock file.
 TEST_P(Deletion, LogNamedLikeTheLockFileKeepsItsRecords) {
   inst.WriteSetup(u"runtime.dovra.active=1\r\n");
-  for (const std::string name : {"rotation.lock", "ROTATION.LOCK"}) {
+  for (const std::string name :
+       {"rotation.lock", "ROTATION.LOCK", "rotation.lock.", "ROTATION.LOCK..", "\"rotation.lock \"", "rotation.lock::$DATA"}) {
     SCOPED_TRACE(name);
     fs::remove_all(inst.OutputDir());
     fs::create_directories(inst.OutputDir());
@@ -250,6 +253,12 @@ TEST_P(Deletion, LogNamedLikeTheLockFileKeepsItsRecords) {
     size_t found = 0;
     for (const auto& entry : fs::directory_iterator(inst.OutputDir())) {
       for (const LogRecord& record : ReadLogRecords(entry.path())) found += record.jobId == "A17" ? 1 : 0;
+      // Wine, as Windows, names files regardless of letter case.
+      std::string file = entry.path().filename().string();
+      if (GetParam() == Backend::Wine) {
+        std::transform(file.begin(), file.end(), file.begin(), [](unsigned char c) { return std::tolower(c); });
+      }
+      EXPECT_NE(file, "rotation.lock") << "records in the lock file";
     }
     EXPECT_EQ(found, 4u);
     const bool isTheLock = name == "rotation.lock" || GetParam() == Backend::Wine;

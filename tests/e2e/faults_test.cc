@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/text.h"
 #include "tests/e2e/harness.h"
 
@@ -229,6 +232,47 @@ TEST_P(Faults, FullDisk) {
   RunResult failed = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", "-2500"}});
   EXPECT_EQ(failed.exitCode, ExpectedExit(GetParam(), -2500));
   ExpectFallback(Fallback(), {kNotWritten, "Error:DV-00-05-2500"});
+}
+
+// An error record that reaches no file (the log on a full device, both
+// fallback names taken by folders) is not reported written: the run ends
+// with -1284, not with the module's result.
+TEST_P(Faults, ErrorRecordInNoFileIsNotReportedWritten) {
+  inst.WriteSetup(SetupText());
+  inst.WriteSettings(Settings(GetParam()));
+  fs::create_symlink("/dev/full", Log());
+  fs::create_directories(Fallback());
+  fs::create_directories(inst.PrivateDir() / kFallbackName);
+  RunResult result = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", "-2500"}});
+  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284));
+  ExpectBox(result, kNotWrittenBox);
+  EXPECT_TRUE(RecordsOfJob(inst).empty());
+}
+
+// The log is held while the start record is written and free again for the
+// end record: the start record's failure still decides the exit code of a
+// successful run.
+TEST_P(Faults, FailedStartRecordReplacesTheResultWhenTheEndRecordIsWritten) {
+  inst.WriteSetup(SetupText());
+  inst.WriteSettings(Settings(GetParam()));
+  const fs::path go = inst.root() / "go";
+  FileHolder holder = HoldFile(inst, Log());
+  ASSERT_EQ(holder.outcome, "held");
+  auto environment = inst.Environment();
+  environment["SAMPLE_MODULE_WAIT_FOR"] = inst.ProgramPath(go);
+  Process process = inst.Start("VDovra", kLine, environment);
+  // The module has started (so the start record has failed): the log is let
+  // go before the module returns.
+  for (int tries = 0; tries < 12000 && inst.ModuleReport().empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ReleaseHolder(holder);
+  testing_support::WriteBytes(go, "");
+  RunResult result = inst.Wait(process);
+  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284));
+  ExpectBox(result, kNotWrittenBox);
+  EXPECT_EQ(CodesOfJob(Fallback(), kJob), std::vector<std::string>{kNotWritten});
+  EXPECT_EQ(CodesOfJob(Log(), kJob), std::vector<std::string>{"Information:DV-00-01-0102"});
 }
 
 TEST_P(Faults, LogPathOfMoreThan255CharactersIsReplaced) {

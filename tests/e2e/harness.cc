@@ -255,23 +255,33 @@ std::map<std::string, std::string> Installation::ModuleReport() const {
   return report;
 }
 
-FileHolder HoldFile(const Installation& installation, const fs::path& path) {
+namespace {
+
+FileHolder StartHolder(const Installation& installation, const std::vector<std::string>& arguments) {
   FileHolder holder;
   holder.wrapped = installation.backend() == Backend::Wine;
-  std::vector<std::string> arguments = {(kNativeBin / "hold_file").string(), path.string()};
-  if (holder.wrapped) {
-    arguments = UnderWine("hold_file.exe", 120);
-    arguments.push_back(installation.ProgramPath(path));
-  }
+  std::vector<std::string> command = {(kNativeBin / "hold_file").string()};
+  if (holder.wrapped) command = UnderWine("hold_file.exe", 120);
+  command.insert(command.end(), arguments.begin(), arguments.end());
   testing_support::ProcessOptions options;
   options.environment = MergedEnvironment({});
   options.pipeInput = true;
   options.pipeOutput = true;
   options.ownGroup = true;
-  holder.process = testing_support::Process(arguments, options);
+  holder.process = testing_support::Process(command, options);
   // The first wine program in a fresh prefix takes some seconds.
   holder.outcome = holder.process.ReadLine(std::chrono::seconds(120));
   return holder;
+}
+
+}  // namespace
+
+FileHolder HoldFile(const Installation& installation, const fs::path& path) {
+  return StartHolder(installation, {installation.ProgramPath(path)});
+}
+
+FileHolder HoldAppendLock(const Installation& installation, const fs::path& path, const std::string& torn) {
+  return StartHolder(installation, {"--append-lock", installation.ProgramPath(path), torn});
 }
 
 void ReleaseHolder(FileHolder& holder) {

@@ -144,6 +144,11 @@ struct FileHolder {
 };
 /// Starts a holder on path and waits for its answer.
 FileHolder HoldFile(const Installation& installation, const std::filesystem::path& path);
+/// Starts a writer of the fallback file at path that stops between a short
+/// write (of torn, a part of a record) and its cut-back, holding the file's
+/// append lock; ReleaseHolder lets it cut back and go.
+FileHolder HoldAppendLock(const Installation& installation, const std::filesystem::path& path,
+                          const std::string& torn);
 /// Lets the file go (closes the holder's input) and collects the holder.
 void ReleaseHolder(FileHolder& holder);
 /// Ends the holder at once (SIGKILL) and collects it; the wine wrapper itself
