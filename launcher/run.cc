@@ -50,10 +50,11 @@ runtimelog::RecordRequest Record(const RunState& run, int32_t code, std::u16stri
 }
 
 /// The start record: into the log, or in error-only mode parked in the
-/// per-job file, unless that file is a log (the JobId names one). The parked
+/// per-job file when park says so (not when that file is a log, or its path
+/// is over the limit). The parked
 /// record is kept for the error record also when parking failed: it then
 /// went to a fallback file, and the log still gets the pair.
-int32_t WriteStartRecord(RunState& run, bool perJobFileIsALog) {
+int32_t WriteStartRecord(RunState& run, bool park) {
   std::u16string timestamp = runtimelog::CurrentTimestamp();
   runtimelog::RecordRequest request = Record(run, kStartCode, run.errorOnly ? run.jobId : run.log.logPath);
   request.timestamp = timestamp;
@@ -62,7 +63,7 @@ int32_t WriteStartRecord(RunState& run, bool perJobFileIsALog) {
     run.startRecord = runtimelog::FormatLogRecord(timestamp, run.jobId, run.profile.programCode, 0, kStartCode,
                                                   run.commandLine);
   }
-  return perJobFileIsALog ? 0 : runtimelog::WriteLogRecord(request);
+  return park ? runtimelog::WriteLogRecord(request) : 0;
 }
 
 // The reads up to the module call answer from one reading of the settings
@@ -169,7 +170,11 @@ int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance i
   std::u16string perJobPath = runtimelog::JoinPath(run.log.outputDir, run.jobId);
   runtimelog::AddRunLog(files, runtimelog::ComposeLogPath(run.log.outputDir, run.log.logPath, run.jobId));
   bool perJobFileIsALog = runtimelog::JudgePerJobFile(files, perJobPath) != runtimelog::Verdict::Allowed;
-  int32_t startResult = WriteStartRecord(run, perJobFileIsALog);
+  // A per-job path over the log path's limit would be replaced by the
+  // LogNameError file, where the parked record would stay beside the copy
+  // the error record brings: such a run parks nothing.
+  bool park = !perJobFileIsALog && perJobPath.size() <= runtimelog::kMaxLogPathLength;
+  int32_t startResult = WriteStartRecord(run, park);
 
   // The module runs unless the start record (with ErrorLevel 1) or a refused
   // JobId stops it.

@@ -285,8 +285,13 @@ class Scenario:
         return "Z:" + path.replace("/", "\\") if self.windows else path
 
     # ----------------------------------------------------------- modules and names
+    def resolved(self, name):
+        """A log's name as the platform resolves it: Windows drops trailing dots and blanks."""
+        return name.rstrip(". ") if self.windows else name
+
     def _rotated_of(self, outfile, date):
         d = expand_description(self.description, *date)
+        outfile = self.resolved(outfile)
         ext = path_extension(outfile)
         if self.position == 0:
             return d + "_" + outfile
@@ -770,7 +775,9 @@ class Oracle:
         for date in self.s.dates + [time.gmtime(time.time() - d * 86400)[:3] for d in range(0, 50)]:
             plain = self.s._rotated_of(module.outfile, date)
             names.add(self.names.key(plain))
-            ext = path_extension(plain)
+            # An older namesake's number goes before the log's own extension
+            # (not before the last dot of a dotted description).
+            ext = path_extension(self.s.resolved(module.outfile))
             stem = plain[:len(plain) - len(ext)]
             for n in range(0, 60):
                 names.add(self.names.key("%s_%d%s" % (stem, n, ext)))
