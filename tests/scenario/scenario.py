@@ -160,6 +160,24 @@ class Names:
         return (os.path.normpath(folder), self.key(name))
 
 
+class Family(set):
+    """The plain rotated names of a log (the set) and its numbered namesakes:
+    "<stem>_<n><extension>" for any decimal n."""
+
+    def __init__(self):
+        super().__init__()
+        self.numbered = set()
+
+    def __contains__(self, key):
+        if set.__contains__(self, key):
+            return True
+        for stem, ext in self.numbered:
+            if key.startswith(stem) and key.endswith(ext) and len(key) > len(stem) + len(ext):
+                if key[len(stem):len(key) - len(ext)].isdigit():
+                    return True
+        return False
+
+
 # ---------------------------------------------------------------- the scenario
 @dataclasses.dataclass
 class Module:
@@ -771,17 +789,16 @@ class Oracle:
 
     def family_names(self, module):
         """Every name a rotation of the module's log can give, for the dates of the scenario."""
-        names = set()
+        family = Family()
         for date in self.s.dates + [time.gmtime(time.time() - d * 86400)[:3] for d in range(0, 50)]:
             plain = self.s._rotated_of(module.outfile, date)
-            names.add(self.names.key(plain))
+            family.add(self.names.key(plain))
             # An older namesake's number goes before the log's own extension
             # (not before the last dot of a dotted description).
             ext = path_extension(self.s.resolved(module.outfile))
             stem = plain[:len(plain) - len(ext)]
-            for n in range(0, 60):
-                names.add(self.names.key("%s_%d%s" % (stem, n, ext)))
-        return names
+            family.numbered.add((self.names.key(stem + "_"), self.names.key(ext) if ext else ""))
+        return family
 
     # ------------------------------------------------------- files
     def read_files(self):
