@@ -10,7 +10,7 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           xvfb xdotool imagemagick fonts-ipafont-gothic libc-bin locales strace hyperfine
-          dpkg-dev lintian unzip)
+          dpkg-dev lintian unzip python3)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
