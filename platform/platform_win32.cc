@@ -89,16 +89,21 @@ HANDLE OpenForIdentity(const std::wstring& path) {
 }
 
 // A file's identity: its volume and 128-bit file ID. FileIdInfo gives both
-// (ReFS needs the whole 128 bits); where it is not supported, the volume's
-// 32-bit serial and the 64-bit file index stand in, and then only those
-// parts are compared. An all-zero ID is no identity at all (some file
-// systems give one), so the caller falls back to the name.
+// (ReFS needs the whole 128 bits); where it is not supported, or gives an
+// all-zero ID (file systems without 128-bit IDs do), the volume's 32-bit
+// serial and the 64-bit file index stand in, and then only those parts are
+// compared. An all-zero ID there too is no identity at all, and the caller
+// falls back to the name.
 struct FileIdentity {
   bool known = false;
   bool full = false;  // from FileIdInfo
   ULONGLONG volume = 0;
   BYTE id[16] = {};
 };
+
+bool IsZero(const BYTE (&id)[16]) {
+  return std::all_of(std::begin(id), std::end(id), [](BYTE b) { return b == 0; });
+}
 
 FileIdentity IdentityOfHandle(HANDLE handle) {
   FileIdentity identity;
@@ -107,14 +112,15 @@ FileIdentity IdentityOfHandle(HANDLE handle) {
     identity.full = true;
     identity.volume = idInfo.VolumeSerialNumber;
     std::memcpy(identity.id, idInfo.FileId.Identifier, sizeof identity.id);
-  } else {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(handle, &info)) return identity;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (IsZero(identity.id) && ::GetFileInformationByHandle(handle, &info)) {
+    identity.full = false;
     identity.volume = info.dwVolumeSerialNumber;
     ULONGLONG index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     std::memcpy(identity.id, &index, sizeof index);
   }
-  identity.known = std::any_of(std::begin(identity.id), std::end(identity.id), [](BYTE b) { return b != 0; });
+  identity.known = !IsZero(identity.id);
   return identity;
 }
 
