@@ -46,7 +46,7 @@ TEST_P(Concurrency, AllLaunchersShareOneLogIntact) {
     for (int i = 0; i < count; ++i) {
       RunResult result = inst.Wait(processes[i]);
       EXPECT_FALSE(result.timedOut) << JobOf(i);
-      EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << JobOf(i);
+      EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << JobOf(i) << ": " << result.errorOutput;
     }
 
     const fs::path log = inst.OutputDir() / "shared.log";
@@ -92,7 +92,8 @@ TEST_P(Concurrency, LaunchersStartedTogetherCreateTheOutputFolder) {
     for (int i = 0; i < kLaunchers; ++i) {
       RunResult result = inst.Wait(processes[i]);
       if (result.exitCode == ExpectedExit(GetParam(), -1283)) ++notAccessible;
-      EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << "round " << round << " " << JobOf(i);
+      EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1))
+          << "round " << round << " " << JobOf(i) << ": " << result.errorOutput;
     }
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(inst.OutputDir())) files.push_back(entry.path().filename());

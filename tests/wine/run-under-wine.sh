@@ -111,8 +111,18 @@ runner_options=()
 result_file=$(mktemp "$build_dir/wine-exit.XXXXXX")
 runner_options+=("--code-file=$(windows_path "$result_file")")
 
-run_wine "$winrun" "${runner_options[@]}" -- "$program" "$@"
+# Under load wine now and then fails to start the runner itself; the code
+# file then stays empty (the runner writes "started" once the program runs),
+# so that start is tried again without running the program twice.
+for attempt in 1 2 3 4 5; do
+  run_wine "$winrun" "${runner_options[@]}" -- "$program" "$@"
+  wine_status=$?
+  [ -s "$result_file" ] && break
+  echo "run-under-wine: wine did not start the runner (status $wine_status, attempt $attempt)" >&2
+  sleep 0.2
+done
 result=$(sed -n 's/^exit=//p' "$result_file")
+[ -z "$result" ] && [ -s "$result_file" ] && echo "run-under-wine: the program started, but no exit code came back (status $wine_status)" >&2
 rm -f "$result_file"
 
 if [ -n "$code_file" ]; then printf '%s\n' "${result:-none}" >"$code_file"; fi

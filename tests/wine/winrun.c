@@ -20,7 +20,10 @@
  * Result: the last line on standard output is "exit=<signed code>", or
  * "exit=timeout" when --timeout elapsed first (the child is then ended). With
  * --code-file that line goes into the file instead, and standard output stays
- * the child's alone. The runner's own exit code is the child's, 124 after a
+ * the child's alone; the file says "started" from the moment the child runs
+ * until its code replaces that, so a caller whose file is still empty knows
+ * that the child never ran (wine itself failed to start the runner) and may
+ * start it again without running the program twice. The runner's own exit code is the child's, 124 after a
  * timeout and 127 when the child could not be started (reason on stderr).
  */
 #include <windows.h>
@@ -131,17 +134,24 @@ static wchar_t* ChildCommandLine(const wchar_t* rest) {
   return line;
 }
 
-static void Report(const struct Options* options, const char* text) {
-  if (options->codeFile) {
-    FILE* file = _wfopen(options->codeFile, L"wb");
-    if (file) {
-      fprintf(file, "exit=%s\n", text);
-      fclose(file);
-    } else {
-      fprintf(stderr, "winrun: cannot write %ls\n", options->codeFile);
-    }
+/* Replaces the code file's content with one line. */
+static void WriteCodeFile(const wchar_t* path, const char* line) {
+  FILE* file = _wfopen(path, L"wb");
+  if (file) {
+    fprintf(file, "%s\n", line);
+    fclose(file);
   } else {
-    printf("exit=%s\n", text);
+    fprintf(stderr, "winrun: cannot write %ls\n", path);
+  }
+}
+
+static void Report(const struct Options* options, const char* text) {
+  char line[32];
+  snprintf(line, sizeof line, "exit=%s", text);
+  if (options->codeFile) {
+    WriteCodeFile(options->codeFile, line);
+  } else {
+    printf("%s\n", line);
     fflush(stdout);
   }
 }
@@ -206,6 +216,7 @@ int wmain(void) {
   free(line);
   free(desktop);
   CloseHandle(process.hThread);
+  if (options.codeFile) WriteCodeFile(options.codeFile, "started");
 
   int result;
   if (WaitForSingleObject(process.hProcess, options.timeoutMillis) == WAIT_TIMEOUT) {
