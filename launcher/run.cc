@@ -21,6 +21,8 @@ struct RunState {
   std::u16string commandLine;
   std::u16string jobId{};
   runtimelog::RuntimeLogSettings log{};
+  /// The log's path as records reach it (ComposeLogPath), composed once.
+  std::u16string composedLogPath{};
   int32_t recordsOn = 0;
   bool errorOnly = false;
   /// Error-only mode: the start record as parked, copied into the log ahead
@@ -45,6 +47,8 @@ runtimelog::RecordRequest Record(const RunState& run, int32_t code, std::u16stri
   request.programCode = run.profile.programCode;
   request.jobId = run.jobId;
   request.logFile = logFile;
+  // The composed path follows from the name (the run's JobId is the same).
+  if (logFile == run.log.logPath) request.composedLogPath = run.composedLogPath;
   request.commandLine = run.commandLine;
   return request;
 }
@@ -168,7 +172,8 @@ int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance i
   // that names a log (this module's or another's, as the platform resolves
   // names) must neither park into it nor delete it.
   std::u16string perJobPath = runtimelog::JoinPath(run.log.outputDir, run.jobId);
-  runtimelog::AddRunLog(files, runtimelog::ComposeLogPath(run.log.outputDir, run.log.logPath, run.jobId));
+  run.composedLogPath = runtimelog::ComposeLogPath(run.log.outputDir, run.log.logPath, run.jobId);
+  runtimelog::AddRunLog(files, run.composedLogPath);
   bool perJobFileIsALog = runtimelog::JudgePerJobFile(files, perJobPath) != runtimelog::Verdict::Allowed;
   // A per-job path over the log path's limit would be replaced by the
   // LogNameError file, where the parked record would stay beside the copy

@@ -21,6 +21,8 @@
 // |                    |                                            | again (a few times, then SharingViolation); lseek end|
 // | ProbeOpenForAppend | the same CreateFileW, then CloseHandle     | open + the lock, then close (no identity check: the  |
 // |                    |                                            | probe keeps nothing open)                            |
+// | ProbeOpenExisting  | the same with OPEN_EXISTING: creates       | the same without O_CREAT: creates nothing            |
+// |                    | nothing                                    |                                                      |
 // | second writer      | ERROR_SHARING_VIOLATION, also a second open| SharingViolation while the first holds the lock, also|
 // |                    | in the same process                        | a second open in the same process                    |
 // | reader of held file| allowed                                    | allowed (readers take no lock)                       |
@@ -173,6 +175,9 @@ OpenResult OpenForAppend(std::u16string_view path);
 /// OpenForAppend then CloseHandle at once: only the outcome of the open
 /// (creating the file when missing), for probes.
 OpenError ProbeOpenForAppend(std::u16string_view path);
+/// ProbeOpenForAppend of an existing file only (CreateFileW OPEN_EXISTING):
+/// creates nothing; a missing file is Other.
+OpenError ProbeOpenExisting(std::u16string_view path);
 /// GetFileSize of an open file, 64-bit; -1 on failure.
 int64_t GetFileSize(const File& file);
 /// WriteFile of all bytes at the end of the file, all or nothing: when not

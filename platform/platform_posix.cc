@@ -312,15 +312,24 @@ OpenResult OpenForAppend(std::u16string_view path) {
   return posix::ContinueOpenForAppend(fd, path);
 }
 
-OpenError ProbeOpenForAppend(std::u16string_view path) {
-  // A probe keeps nothing open, so which file it locked does not matter.
-  const int fd = OpenWritable(NativePath(path));
+namespace {
+
+// A probe keeps nothing open, so which file it locked does not matter.
+OpenError ProbeDescriptor(int fd) {
   if (fd < 0) return ClassifyOpenError(errno);
   const bool locked = LockExclusive(fd);
   const int error = errno;
   CloseDescriptor(fd);
   if (locked) return OpenError::None;
   return error == EWOULDBLOCK ? OpenError::SharingViolation : OpenError::Other;
+}
+
+}  // namespace
+
+OpenError ProbeOpenForAppend(std::u16string_view path) { return ProbeDescriptor(OpenWritable(NativePath(path))); }
+
+OpenError ProbeOpenExisting(std::u16string_view path) {
+  return ProbeDescriptor(OpenRetrying(NativePath(path), O_WRONLY));
 }
 
 int64_t GetFileSize(const File& file) {

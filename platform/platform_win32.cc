@@ -373,13 +373,21 @@ OpenResult OpenForAppend(std::u16string_view path) {
   return result;
 }
 
-OpenError ProbeOpenForAppend(std::u16string_view path) {
-  HANDLE handle = ::CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+namespace {
+
+OpenError ProbeOpen(std::u16string_view path, DWORD disposition) {
+  HANDLE handle = ::CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return ErrorFromLastError(::GetLastError());
   ::CloseHandle(handle);
   return OpenError::None;
 }
+
+}  // namespace
+
+OpenError ProbeOpenForAppend(std::u16string_view path) { return ProbeOpen(path, OPEN_ALWAYS); }
+
+OpenError ProbeOpenExisting(std::u16string_view path) { return ProbeOpen(path, OPEN_EXISTING); }
 
 int64_t GetFileSize(const File& file) {
   LARGE_INTEGER size;

@@ -106,6 +106,10 @@ void RotateRuntimeLog(std::u16string_view moduleWord, std::u16string_view runLog
 }
 
 void RotateUnderLock(const RuntimeLogSettings& settings, const InstallationFiles& files) {
+  // Most runs find nothing due: they decide without the lock and take none.
+  // A log that looks due is decided again under the lock, where another
+  // launcher may have rotated it meanwhile.
+  if (!IsRotationDue(settings)) return;
   std::u16string lockPath = JoinPath(settings.outputDir, kLockFileName);
   {
     // The lock is the open handle: a second launcher's open fails while it is held.
@@ -123,8 +127,8 @@ void RotateUnderLock(const RuntimeLogSettings& settings) { RotateUnderLock(setti
 
 bool IsRotationDue(const RuntimeLogSettings& settings) {
   if (settings.rotateActive == 0) return false;
-  // One open of the log tells both whether it can be read and its size now,
-  // under the lock: the log may have grown since the setup was read.
+  // One open of the log tells both whether it can be read and its size now
+  // (the log may have grown since the setup was read).
   int64_t bytes = platform::FileSizeBytes(settings.logPath);
   if (bytes < 0) return false;
   if (settings.sizeRule == 1 && WholeMiB(bytes) >= settings.sizeThresholdMiB) return true;

@@ -205,9 +205,10 @@ inline constexpr std::u16string_view kLockFileName = u"rotation.lock";
 // Steps of the rotation, exposed for tests. Those that delete or move take
 // the installation's files for the guard; without them, the files of the
 // settings (FilesOfInstallation).
-/// Takes outputDir\rotation.lock; when taken and the log is due, moves it
-/// and prunes; closes the lock and deletes its file when idle (which fails
-/// while another launcher holds it).
+/// When the log is due, takes outputDir\rotation.lock; when taken and the
+/// log is still due, moves it and prunes; closes the lock and deletes its
+/// file when idle (which fails while another launcher holds it). A log that
+/// is not due takes no lock.
 void RotateUnderLock(const RuntimeLogSettings& settings, const InstallationFiles& files);
 void RotateUnderLock(const RuntimeLogSettings& settings);
 /// True when the log is due by its present size or by date (each calendar
@@ -293,6 +294,7 @@ struct RecordRequest {
   int32_t detail = 0;
   std::u16string_view jobId;
   std::u16string_view logFile;      // a path (holds a backslash) or a name inside outputDir
+  std::u16string_view composedLogPath;  // ComposeLogPath of logFile when the run has it already; empty: composed here
   std::u16string_view commandLine;
   RecordMode mode = RecordMode::Normal;
   std::u16string_view timestamp;    // empty: the current local time

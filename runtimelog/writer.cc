@@ -63,6 +63,13 @@ std::u16string_view StartRecordOf(const RecordRequest& request) {
   return request.mode == RecordMode::ErrorOnly ? request.startRecord : std::u16string_view();
 }
 
+// A rotation holds the lock file open while it runs. The look creates
+// nothing: without the file no rotation runs, and nothing is left for
+// anyone to delete.
+bool RotationRunning(std::u16string_view lockPath) {
+  return platform::ProbeOpenExisting(lockPath) == platform::OpenError::SharingViolation;
+}
+
 // Attempts until the log is written or the retry count is used up. Waits
 // 10 ms while a rotation holds the lock, the job's own wait after a failed
 // open (the last failed attempt waits too).
@@ -70,7 +77,7 @@ bool WriteWithRetries(const RecordRequest& request, std::u16string_view logPath,
   std::u16string lockPath = JoinPath(request.outputDir, kLockFileName);
   uint32_t openWait = OpenRetryWaitMillis(request.jobId);
   for (int32_t attempt = 0; attempt < request.retryCount; ++attempt) {
-    if (ProbeFile(lockPath) == Probe::Busy) {
+    if (RotationRunning(lockPath)) {
       platform::SleepMillis(kLockHeldWaitMillis);
       continue;
     }
@@ -222,18 +229,16 @@ int32_t WriteLogRecord(const RecordRequest& request) {
   auto compose = [&](int64_t shown) {
     return FormatLogRecord(timestamp, request.jobId, request.programCode, request.detail, shown, request.commandLine);
   };
-  std::u16string logPath = ComposeLogPath(request.outputDir, request.logFile, request.jobId);
+  std::u16string logPath = request.composedLogPath.empty()
+                               ? ComposeLogPath(request.outputDir, request.logFile, request.jobId)
+                               : std::u16string(request.composedLogPath);
 
   int32_t outcome = 0;
   if (ProbeFile(logPath) == Probe::Denied) {
     outcome = kNotAccessible;
     if (number != kStartRecord) number = kNotAccessibleNumber;
   } else {
-    bool written = WriteWithRetries(request, logPath, compose(number));
-    // The writer's probes create the lock file; it goes again unless a
-    // rotation holds it. The log is never the lock file (ComposeLogPath).
-    RemoveIdleLock(request.outputDir);
-    if (written) return 0;
+    if (WriteWithRetries(request, logPath, compose(number))) return 0;
     if (number == kStartRecord || number == kEndRecord) {
       outcome = kNotWritten;
       number = kNotWrittenNumber;

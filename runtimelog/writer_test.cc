@@ -384,7 +384,7 @@ TEST_F(WriterTest, HeldRotationLockKeepsTheWriterOutAndSurvives) {
   holder.Release();
   ASSERT_EQ(Write(call), 0);
   EXPECT_EQ(Records("kelvo.log").size(), 1u);
-  EXPECT_FALSE(fs::exists(File("rotation.lock")));
+  EXPECT_TRUE(fs::exists(File("rotation.lock")));  // writers never delete it: the next rotation does
 }
 
 TEST_F(WriterTest, ConcurrentWritersKeepEveryRecordWholeAndOnce) {

@@ -48,6 +48,7 @@ std::map<std::string, std::vector<std::string>> DocumentedTraces() {
 struct Descriptor {
   std::string name;
   bool forWriting = false;
+  bool creating = false;  // opened to be created when missing
   bool locked = false;
   bool consumed = false;  // unlinked or renamed through its lock
   bool ignored = false;   // a folder listing, or not a file of the installation
@@ -79,17 +80,21 @@ class TraceReducer {
     }
   }
 
-  /// The operations, a hold released with nothing in between read as a probe.
+  /// The operations, a hold released with nothing in between read as a
+  /// probe (a look when the open would not have created the file).
   std::vector<std::string> Operations() const {
     std::vector<std::string> result;
     for (size_t i = 0; i < operations_.size(); ++i) {
       const std::string& op = operations_[i];
-      if (op.rfind("hold ", 0) == 0 && i + 1 < operations_.size() &&
-          operations_[i + 1] == "release " + op.substr(5)) {
-        result.push_back("probe " + op.substr(5));
+      const size_t blank = op.find(' ');
+      const std::string verb = op.substr(0, blank);
+      const std::string file = op.substr(blank + 1);
+      const bool releasedAtOnce = i + 1 < operations_.size() && operations_[i + 1] == "release " + file;
+      if ((verb == "hold" || verb == "hold-existing") && releasedAtOnce) {
+        result.push_back((verb == "hold" ? "probe " : "look ") + file);
         ++i;
       } else {
-        result.push_back(op);
+        result.push_back(verb == "hold-existing" ? "hold " + file : op);
       }
     }
     return result;
@@ -133,6 +138,7 @@ class TraceReducer {
     d.ignored = !name || flags.find("O_DIRECTORY") != std::string::npos;
     d.name = name.value_or("");
     d.forWriting = flags.find("O_WRONLY") != std::string::npos;
+    d.creating = flags.find("O_CREAT") != std::string::npos;
     if (!d.ignored && name == "VDovra.dll") {
       Emit("load " + d.name);
       d.ignored = true;
@@ -151,7 +157,7 @@ class TraceReducer {
       return;
     }
     d.locked = true;
-    if (d.forWriting) Emit("hold " + d.name);
+    if (d.forWriting) Emit((d.creating ? "hold " : "hold-existing ") + d.name);
   }
 
   void Write(int fd) {
@@ -255,6 +261,17 @@ TEST_F(LockProtocol, RunWithRotationFollowsTheDocumentedList) {
   fs::last_write_time(older, fs::last_write_time(older) - std::chrono::hours(24 * 365));
   ExpectDocumented("rotation due", TracedRun(inst));
   EXPECT_FALSE(fs::exists(older));
+}
+
+// A lock file that a killed launcher left: the writers look at it, nobody
+// holds it, nobody deletes it, and nothing waits.
+TEST_F(LockProtocol, LeftLockFileIsLookedAtAndKept) {
+  inst.WriteSetup(u"runtime.dovra.active=1\r\nruntime.rotate.active=1\r\nruntime.rotate.rule.sizeflg=1\r\n"
+                  u"runtime.rotate.rule.size=10\r\n");
+  ASSERT_EQ(inst.Run("VDovra", "-LidJOB1 first").exitCode, 1);
+  testing_support::WriteBytes(inst.OutputDir() / "rotation.lock", "");
+  ExpectDocumented("lock file left behind", TracedRun(inst));
+  EXPECT_TRUE(fs::exists(inst.OutputDir() / "rotation.lock"));
 }
 
 }  // namespace
