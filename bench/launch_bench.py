@@ -5,11 +5,14 @@
               not due, module returning 1) against the floor program
               (bench/floor.c), run alternately one after the other; median
               wall time, CPU time and peak memory per run; with --records-off
-              the same launcher also runs with "-Lrf" in every round.
+              the same launcher also runs with "-Lrf" in every round; with
+              --protocol-floor also bench/protocol_floor.c, the file work the
+              lock protocol requires and nothing else.
   layout      only lays out an installation (for strace, perf, callgrind).
   concurrent  batches of N launchers started at once on one shared output
               folder, records on against records off ("-Lrf"), the two
-              configurations alternating batch by batch.
+              configurations alternating batch by batch; the median and the
+              99th percentile of one run's wall time.
 
 Both lay out a fresh installation in a temporary folder: inst/ (the sample
 module library), data/system/VellodaV12.ini, data/private/logsetup_w.properties
@@ -82,6 +85,12 @@ class Installation:
         env["VELLODA_V12"] = ";".join(self.program_path(p) for p in parts)
         env["FLOOR_LIBRARY"] = self.program_path(self.library)
         env["FLOOR_ENTRY"] = "VDovra4EXE"
+        # The files of bench/protocol_floor.c: those the launcher's run uses.
+        env["PROTOCOL_SETTINGS"] = self.program_path(os.path.join(self.root, "data/system/VellodaV12.ini"))
+        env["PROTOCOL_SETUP"] = self.program_path(os.path.join(self.root, "data/private/logsetup_w.properties"))
+        env["PROTOCOL_LOG"] = self.program_path(self.log_path())
+        env["PROTOCOL_LOCK"] = self.program_path(os.path.join(self.output_dir(), "rotation.lock"))
+        env["PROTOCOL_JOB_FILE"] = self.program_path(os.path.join(self.output_dir(), "BENCH01"))
         env.pop("SAMPLE_MODULE_REPORT", None)
         env.pop("SAMPLE_MODULE_RESULT", None)
         env.pop("SAMPLE_MODULE_SLEEP_MS", None)
@@ -122,13 +131,13 @@ def peak_memory(helper, program, arguments, env, wine):
     return int(result.stdout.split()[-1])
 
 
-def run_batch(program, arguments, env, n):
+def run_batch(program, arguments, env, n, wine=False):
     """Wall time of n runs started at once, until the last has ended; the
     per-process times; the exit statuses."""
     start = time.perf_counter()
     started = {}
     for _ in range(n):
-        started[spawn(program, arguments, env, False)] = time.perf_counter()
+        started[spawn(program, arguments, env, wine)] = time.perf_counter()
     latencies, codes = [], []
     while started:
         pid, status = os.wait()
@@ -181,6 +190,8 @@ def overhead(args):
         # (name, program, arguments); every launcher runs records on, and with
         # --records-off also with "-Lrf".
         programs = [("floor", where(args.floor), arguments)]
+        if args.protocol_floor:
+            programs.append(("protocol-floor", where(args.protocol_floor), arguments))
         for label, path in map(labelled, args.launcher):
             programs.append((label, where(path), arguments))
             if args.records_off:
@@ -211,7 +222,7 @@ def overhead(args):
         memory = {name: [peak_memory(args.peak_helper, program, program_arguments, env, args.wine)
                          for _ in range(10)] for name, program, program_arguments in programs}
         records = count_records(inst.log_path())
-        writing = sum(1 for _, _, a in programs[1:] if "-Lrf" not in a)
+        writing = sum(1 for _, _, a in programs[1:] if "-Lrf" not in a)  # the protocol floor writes too
         expected = 2 * writing * (args.runs + args.warmup + 10)
         fm, fc = statistics.median(times["floor"]), statistics.median(cpu["floor"])
         fk = statistics.median(memory["floor"])
@@ -229,6 +240,9 @@ def overhead(args):
             print("%-14s cpu (user+system) median %s ms, ratio to floor %.3f, added %s ms" %
                   ("", ms(lc), lc / fc, ms(lc - fc)))
             print("%-14s peak memory median %d KiB, ratio to floor %.3f" % ("", lk, lk / fk))
+            if args.protocol_floor and name != "protocol-floor":
+                pm, pc = statistics.median(times["protocol-floor"]), statistics.median(cpu["protocol-floor"])
+                print("%-14s ratio to the protocol floor: wall %.3f, cpu %.3f" % ("", lm / pm, lc / pc))
         print("exit codes other than 1: %d; records in the log %d (expected %d); fallback files %d" %
               (bad, records, expected, len(fallback_files(inst.output_dir()))))
         print("# after: %s" % load_line())
@@ -237,8 +251,9 @@ def overhead(args):
 def concurrent(args):
     counts = [int(n) for n in args.n.split(",")]
     with tempfile.TemporaryDirectory(prefix="launch-bench-") as root:
-        inst = Installation(root, args.module, False, args.extra_sections)
+        inst = Installation(root, args.module, args.wine, args.extra_sections)
         env = inst.environment()
+        launcher = inst.program_path(args.launcher)
         configs = {"on": [], "off": ["-Lrf"]}
         print("# %s; %d rounds per N, records on against -Lrf, default retry count" % (load_line(), args.rounds))
         for n in counts:
@@ -248,12 +263,12 @@ def concurrent(args):
             before = count_records(inst.log_path())
             for _ in range(args.warmup):
                 for name in configs:
-                    run_batch(args.launcher, ["in.dat"] + configs[name], env, n)
+                    run_batch(launcher, ["in.dat"] + configs[name], env, n, args.wine)
             before = count_records(inst.log_path())
             for r in range(args.rounds):
                 order = ("on", "off") if r % 2 == 0 else ("off", "on")
                 for name in order:
-                    wall, latencies, codes = run_batch(args.launcher, ["in.dat"] + configs[name], env, n)
+                    wall, latencies, codes = run_batch(launcher, ["in.dat"] + configs[name], env, n, args.wine)
                     walls[name].append(wall)
                     lat[name].extend(latencies)
                     bad[name] += sum(1 for c in codes if c != 1)
@@ -262,9 +277,9 @@ def concurrent(args):
             lon, loff = statistics.median(lat["on"]), statistics.median(lat["off"])
             print("N=%-3d batch wall median: on %s ms, off %s ms, ratio %.3f, added %s ms per run" %
                   (n, ms(on), ms(off), on / off, ms((on - off) / n)))
-            print("      per-process median: on %s ms, off %s ms, ratio %.3f; p90 on %s, off %s" %
-                  (ms(lon), ms(loff), lon / loff, ms(statistics.quantiles(lat["on"], n=10)[8]),
-                   ms(statistics.quantiles(lat["off"], n=10)[8])))
+            pon, poff = (statistics.quantiles(lat[name], n=100)[98] for name in ("on", "off"))
+            print("      per-process median: on %s ms, off %s ms, ratio %.3f; p99 on %s, off %s, ratio %.3f" %
+                  (ms(lon), ms(loff), lon / loff, ms(pon), ms(poff), pon / poff))
             print("      exit codes other than 1: on %d, off %d; records written %d (expected %d); fallback files %d" %
                   (bad["on"], bad["off"], written, 2 * n * args.rounds, len(fallback_files(inst.output_dir()))))
         print("# after: %s" % load_line())
@@ -293,6 +308,7 @@ def main():
     o.add_argument("--extra-arg", action="append", default=[], help="a further argument for every program")
     o.add_argument("--records-off", action="store_true", help="each launcher also runs with -Lrf in every round")
     o.add_argument("--peak-helper", required=True, help="the native build's bin/peak_memory")
+    o.add_argument("--protocol-floor", help="the same build's bin/protocol_floor (bench/protocol_floor.c)")
     c = sub.add_parser("concurrent")
     c.add_argument("--launcher", required=True)
     c.add_argument("--module", required=True)
@@ -300,6 +316,7 @@ def main():
     c.add_argument("--rounds", type=int, default=40)
     c.add_argument("--warmup", type=int, default=2)
     c.add_argument("--extra-sections", type=int, default=0)
+    c.add_argument("--wine", action="store_true")
     lay = sub.add_parser("layout")
     lay.add_argument("--dir", required=True)
     lay.add_argument("--module", required=True)
