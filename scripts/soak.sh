@@ -15,8 +15,9 @@
 # - every line of every file is a whole record in UTF-16LE with CR LF, and
 #   each non-empty file has exactly one byte-order mark, at its start;
 # - the output folder holds only logs, rotated logs, LogWriteError files and
-#   the per-job files of killed error-only runs; no "rotation.lock" is left
-#   after the final runs; nothing appeared in the runs' current folder;
+#   the per-job files of killed error-only runs, and an empty "rotation.lock"
+#   (left by a run killed during its rotation until the next rotation that is
+#   due); nothing appeared in the runs' current folder;
 # - exit codes are the module's results (low 8 bits);
 # - after the soak, one run of each build succeeds at once and its records
 #   reach the log (nothing blocks later runs).
@@ -325,7 +326,7 @@ for file in "$out"/*; do
     dovra_*.log | kelvo_*.log | nimbo_*.log | tarsi_*.log | ulmet_*.log)
       [[ "$name" =~ ^[a-z]+_[0-9]{8}(_[0-9]+)?\.log$ ]] || fail "unexpected rotated name $name" ;;
     LogWriteError_*.log) ;;
-    rotation.lock) fail "rotation.lock is left after the final runs" ;;
+    rotation.lock) [ -s "$file" ] && fail "rotation.lock holds bytes" ;;
     *) [[ "$killed_error_only_jobs" == *" $name "* ]] || fail "unexpected file $name in the output folder" ;;
   esac
 done

@@ -178,12 +178,13 @@ TEST_P(Faults, LockHeldForTheWholeRun) {
     EXPECT_TRUE(fs::exists(lock)) << "a held lock is not removed";
     ExpectNothingLost(inst, result);
   }
-  // Once the lock is free the next run writes its records and removes it.
+  // Once the lock is free the next run writes its records; the lock file
+  // stays until a rotation is due (writers only look whether it is held).
   fs::remove(Fallback());
   RunResult result = inst.Run("VDovra", kLine);
   EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1));
   EXPECT_EQ(CodesOfJob(Log(), kJob), (std::vector<std::string>{kStart, "Information:DV-00-01-0102"}));
-  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_TRUE(fs::exists(lock));
   EXPECT_FALSE(fs::exists(Fallback()));
 }
 
