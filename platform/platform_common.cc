@@ -24,15 +24,6 @@ Library& Library::operator=(Library&& other) noexcept {
   return *this;
 }
 
-Program& Program::operator=(Program&& other) noexcept {
-  if (this != &other) {
-    WaitProgram(*this);
-    id_ = other.id_;
-    other.id_ = -1;
-  }
-  return *this;
-}
-
 AppendLock& AppendLock::operator=(AppendLock&& other) noexcept {
   if (this != &other) {
     Release();
@@ -41,8 +32,6 @@ AppendLock& AppendLock::operator=(AppendLock&& other) noexcept {
   }
   return *this;
 }
-
-Program::~Program() { WaitProgram(*this); }
 
 AppendDecision DecideAppend(int64_t bytes, int64_t written, int64_t writtenEnd, int64_t sizeNow) {
   AppendDecision decision;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,10 +78,12 @@ TEST(CxxRuntimeNative, ProgramsNeedNoSharedCxxRuntime) {
   }
 }
 
-// The Windows programs import no window-system library: user32 is bound
-// when a box is shown, so a run that shows none does not pay for loading it
-// (tests/e2e/system_test.cc follows a run with wine's loader trace).
-TEST(WindowsPrograms, ImportNoWindowSystemLibrary) {
+// The Windows programs import kernel32 and the C library only: user32 is
+// bound when a box is shown, so a run that shows none does not pay for
+// loading it, nor for advapi32 and what it brings (the operator's tool's
+// access checks); tests/e2e/system_test.cc follows a run with wine's loader
+// trace.
+TEST(WindowsPrograms, ImportKernelAndCLibraryOnly) {
   const std::vector<Backend> backends = AvailableBackends();
   if (std::find(backends.begin(), backends.end(), Backend::Wine) == backends.end()) return;  // no Windows build configured
   for (const Build& build : kBuilds) {
@@ -89,8 +92,10 @@ TEST(WindowsPrograms, ImportNoWindowSystemLibrary) {
         LinesContaining("x86_64-w64-mingw32-objdump -p '" + program.string() + "'", "DLL Name:");
     ASSERT_TRUE(imports) << build.program;
     EXPECT_NE(imports->find("KERNEL32.dll"), std::string::npos) << *imports;
-    for (const char* library : {"USER32", "SHLWAPI", "GDI32"}) {
-      EXPECT_EQ(imports->find(library), std::string::npos) << build.program << " imports " << library << ":\n" << *imports;
+    std::istringstream lines(*imports);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string library = line.substr(line.find("DLL Name:") + 10);
+      EXPECT_TRUE(library == "KERNEL32.dll" || library == "msvcrt.dll") << build.program << " imports " << library;
     }
   }
 }

@@ -158,7 +158,8 @@ TEST(SystemUnderWine, RunWithoutABoxLoadsNoWindowSystem) {
   }
   EXPECT_NE(loaded.find("\\\\kernel32.dll"), std::string::npos) << loaded;
   EXPECT_NE(loaded.find("\\\\selftestdependency.dll"), std::string::npos) << loaded;
-  for (const char* library : {"\\\\user32.dll", "\\\\shlwapi.dll", "\\\\gdi32.dll", "\\\\imm32.dll"}) {
+  for (const char* library :
+       {"\\\\user32.dll", "\\\\shlwapi.dll", "\\\\gdi32.dll", "\\\\imm32.dll", "\\\\advapi32.dll"}) {
     EXPECT_EQ(loaded.find(library), std::string::npos) << library << " loaded:\n" << loaded;
   }
 }
