@@ -510,9 +510,13 @@ File OpenSharedAppend(std::u16string_view path) {
 bool SameFile(std::u16string_view first, std::u16string_view second) {
   std::wstring one = FilePath(first);
   std::wstring other = FilePath(second);
+  // The second file is opened only when the first one is there (a missing
+  // per-job file is compared with every log of the installation).
   FileIdentity oneIdentity = IdentityOf(one);
-  FileIdentity otherIdentity = IdentityOf(other);
-  if (oneIdentity.known && otherIdentity.known) return SameIdentity(oneIdentity, otherIdentity);
+  if (oneIdentity.known) {
+    FileIdentity otherIdentity = IdentityOf(other);
+    if (otherIdentity.known) return SameIdentity(oneIdentity, otherIdentity);
+  }
   // Not both known (one is missing, or a stream of a file, or its file
   // system gives no ID): the same folder and the same name as the file
   // system compares names.
