@@ -151,8 +151,9 @@ void RotationWarnings(std::vector<std::u16string>& warnings, const ModuleFacts& 
   }
 }
 
-// Pruning takes every name that a rotation of the log could have given, under
-// any description: another module's log in the rotate folder may be one.
+// Another module's log in the rotate folder under a name that a rotation of
+// this log could give (under any description): these launchers leave it
+// alone, but older launchers in the same folder prune it.
 void SharedFolderWarnings(std::vector<std::u16string>& warnings, const CheckFacts& facts, const ModuleFacts& module) {
   const RuntimeLogSettings& log = module.log;
   if (log.rotateActive == 0 || runtimelog::TextToInt(log.keepCountText) <= 0) return;
@@ -166,9 +167,11 @@ void SharedFolderWarnings(std::vector<std::u16string>& warnings, const CheckFact
     if (std::find(module.pruneStrangers.begin(), module.pruneStrangers.end(), otherName) != module.pruneStrangers.end()) {
       continue;  // already named among the files present
     }
-    warnings.push_back(ModuleName(module.module) + u": pruning in " + Shown(log.rotateDir) +
-                       u" would also delete the log of " + ModuleName(other.module) + u" (" + otherName +
-                       u"), a name that a rotation of " + runtimelog::PathFileName(log.logPath) + u" could give");
+    warnings.push_back(ModuleName(module.module) + u": the log of " + ModuleName(other.module) + u" (" + otherName +
+                       u") in " + Shown(log.rotateDir) + u" has a name that a rotation of " +
+                       runtimelog::PathFileName(log.logPath) +
+                       u" could give: these launchers never prune it and skip a rotation to that very name; "
+                       u"older launchers sharing the folder delete it when they prune");
   }
 }
 

@@ -619,14 +619,14 @@ TEST(CheckWarningsTest, EachWarningFromItsFacts) {
          f.modules[0].pruneStrangers = {u"dovra_old.log"};
        },
        u"Dovra (VDovra): pruning in L also deletes dovra_old.log, which the rotation as set up now would not name so"},
-      {"prune other log",
+      {"another module's log under a rotated name",
        [](CheckFacts& f) {
          f.modules[0] = LocalModule(0, u"lv");
          f.modules[0].log.rotateActive = 1, f.modules[0].log.keepCountText = u"3";
          f.builds.push_back(3), f.libraryExists.push_back(true), f.modules.push_back(LocalModule(3, u"lv_old"));
        },
-       u"Dovra (VDovra): pruning in L would also delete the log of Kelvo (VNimboKV) (lv_old.log), a name that a "
-       u"rotation of lv.log could give"},
+       u"Dovra (VDovra): the log of Kelvo (VNimboKV) (lv_old.log) in L has a name that a rotation of lv.log could "
+       u"give: these launchers never prune it"},
       {"short wait", [](CheckFacts& f) { f.modules[0].log.rotateActive = 1, f.modules[0].log.retryCount = 4; },
        u"Dovra (VDovra): a record writer waits at most 40 ms for a rotation (retry count 4)"},
   };
