@@ -228,7 +228,7 @@ class Seeded:
 
 
 class Scenario:
-    def __init__(self, seed, windows, root, dates, can_mount=True, plain=False, mixed=False):
+    def __init__(self, seed, windows, root, dates, can_mount=True, plain=False, mixed=False, storm=""):
         self.seed = seed
         self.windows = windows
         # Plain: every module its own ordinary log name, JobIds that name no
@@ -258,6 +258,14 @@ class Scenario:
             self.description = "YYYYMMDD"
         self.position = rng.choice([0, 1, 1])
         self.boxes = not windows and rng.random() < 0.3
+        # A storm ("due" or "idle"): rotation by size due on every run or on
+        # none, keep count 2, waves of 32 launchers with no fault, half of
+        # them from the older build when one is given.
+        self.storm = storm
+        if storm:
+            self.tmpfs = False
+            self.rotate, self.size_rule, self.date_rule, self.keep = True, True, False, 2
+            self.size_mib = 0 if storm == "due" else 99
         self._layout_folders()
         self._choose_modules()
         self.seeded = []
@@ -413,7 +421,7 @@ class Scenario:
         colliding = ["C%d" % rng.randint(1, 3) for _ in range(2)]
         for _ in range(rng.randint(2, 5)):
             wave = Wave([])
-            for _ in range(rng.randint(8, 32)):
+            for _ in range(32 if self.storm else rng.randint(8, 32)):
                 m = rng.choice(runnable)
                 index += 1
                 kind = rng.random()
@@ -443,8 +451,11 @@ class Scenario:
                         override = "rotation.lock."
                 run = Run(index, PROGRAMS[m.word][0], m.word, PROGRAMS[m.word][1], job, override,
                           rng.random() < 0.05, rng.choice(RESULTS), rng.choice([0, 0, 5, 30, 120]))
-                run.older = self.mixed and rng.random() < 0.5
+                run.older = self.mixed and (index % 2 == 0 if self.storm else rng.random() < 0.5)
                 wave.runs.append(run)
+            if self.storm:
+                self.waves.append(wave)
+                continue
             faults = rng.random()
             if faults < 0.15:
                 for run in rng.sample(wave.runs, rng.randint(1, 3)):
@@ -1134,11 +1145,11 @@ def utc_dates(start, end):
     return dates
 
 
-def one_scenario(seed, backend, work, keep, plain=False):
+def one_scenario(seed, backend, work, keep, plain=False, storm=""):
     root = tempfile.mkdtemp(prefix="scn-%d-" % seed, dir=work)
     began = time.time()
     scenario = Scenario(seed, backend.windows, root, utc_dates(began, began + 900), os.geteuid() == 0,
-                        plain, bool(backend.older))
+                        plain, bool(backend.older), storm)
     scenario.draw_waves()
     watcher = run_scenario(scenario, backend)
     faults = Oracle(scenario, watcher, backend).check()
@@ -1165,6 +1176,9 @@ def main():
                         help="an older build's programs (same kind), started for half the runs of every wave")
     parser.add_argument("--plain", action="store_true",
                         help="ordinary log names and JobIds only (implied by --older-programs)")
+    parser.add_argument("--storm", choices=["due", "idle"], default="",
+                        help="waves of 32 without faults, rotation due on every run (due) or never (idle), "
+                        "keep count 2; with --older-programs half of each wave from the older build")
     args = parser.parse_args()
     if bool(args.programs) == bool(args.windows_programs):
         parser.error("give exactly one of --programs and --windows-programs")
@@ -1202,7 +1216,7 @@ def main():
     while seeds or time.monotonic() < deadline:
         seed = seeds.pop(0) if seeds else rng.randrange(1, 10**9)
         began = time.monotonic()
-        scenario, faults, runs, root = one_scenario(seed, backend, args.work, args.keep, plain)
+        scenario, faults, runs, root = one_scenario(seed, backend, args.work, args.keep, plain, args.storm)
         ran += 1
         total_runs += runs
         status = "FAIL" if faults else "ok"
@@ -1218,16 +1232,18 @@ def main():
         if len(faults) > 12:
             print("  - ... and %d more" % (len(faults) - 12), flush=True)
         print("  folder kept: %s" % root, flush=True)
-        again = sum(1 for _ in range(args.repeat) if one_scenario(seed, backend, args.work, False, plain)[1])
+        again = sum(1 for _ in range(args.repeat) if one_scenario(seed, backend, args.work, False, plain, args.storm)[1])
         failing[seed] = (again, args.repeat, sorted({c for c, _ in faults}))
         print("  replayed %d times: failed %d of them" % (args.repeat, again), flush=True)
     print("scenario: %d scenarios, %d runs in %.0f s, %d failing" % (
         ran, total_runs, time.monotonic() - started, len(failing)))
     for category, (seconds, seed, number) in sorted(first_found.items(), key=lambda x: x[1][0]):
         print("  first [%s] after %.0f s, in scenario %d (seed %d)" % (category, seconds, number, seed))
+    extra = ("--older-programs %s " % older if older else "") + ("--storm %s " % args.storm if args.storm else "")
+    extra += "--plain " if args.plain and not older else ""
     for seed, (again, of, categories) in failing.items():
-        print("  seed %d [%s] failed again in %d of %d replays: %s %s %s --seed %d" % (
-            seed, ", ".join(categories), again, of, sys.argv[0], build, programs, seed))
+        print("  seed %d [%s] failed again in %d of %d replays: %s %s %s %s--seed %d" % (
+            seed, ", ".join(categories), again, of, sys.argv[0], build, programs, extra, seed))
     return 1 if failing else 0
 
 
