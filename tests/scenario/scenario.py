@@ -282,6 +282,10 @@ class Scenario:
         self.alt = os.path.join(self.root, "alt")
         default_out = os.path.join(self.logbase, "log")
         choice = rng.choice(["default", "named", "long"])
+        if choice == "long" and self.plain:
+            # Older launchers park no start record beside a per-job path over
+            # the limit and write the error record alone (a known fault).
+            choice = "named"
         if choice == "default":
             self.output, self.output_key = default_out, None
         elif choice == "named":
