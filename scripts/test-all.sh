@@ -29,6 +29,9 @@ echo "== scenarios: the regression seeds, then new random ones, on the native an
 # with the command that replays it.
 scripts/scenario.sh --fixed --minutes "${SCENARIO_MINUTES:-2}" --quiet
 
+echo "== storms of older (3370b98) and these launchers in one folder, rotation due on every run and never"
+scripts/older-storm.sh --minutes 1
+
 echo "== packages: the Debian package and the Windows ZIP, checked, installed, run and removed"
 scripts/package.sh
 tests/packages/packages_test.sh
