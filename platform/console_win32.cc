@@ -282,19 +282,6 @@ Program StartProgram(std::u16string_view program, std::u16string_view commandLin
   return Program(reinterpret_cast<intptr_t>(process.hProcess));
 }
 
-// Here rather than beside the other handles' members: a program that starts
-// no other (a launcher) then links none of the console calls and imports.
-Program& Program::operator=(Program&& other) noexcept {
-  if (this != &other) {
-    WaitProgram(*this);
-    id_ = other.id_;
-    other.id_ = -1;
-  }
-  return *this;
-}
-
-Program::~Program() { WaitProgram(*this); }
-
 std::optional<int32_t> WaitProgram(Program& program) {
   if (!program.Started()) return std::nullopt;
   HANDLE process = AsHandle(program.Id());
