@@ -630,6 +630,7 @@ TEST(LogToolNative, CheckMakesNoWritingSystemCall) {
   testing_support::ProcessOptions options;
   options.environment = testing_support::CurrentEnvironment();
   (*options.environment)["VELLODA_V12"] = inst.VariableValue();
+  (*options.environment)["ASAN_OPTIONS"] = "detect_leaks=0";  // LeakSanitizer cannot run under a tracer
   options.outputFile = inst.root() / "check.txt";
   testing_support::Process process(arguments, options);
   ASSERT_TRUE(process.Started()) << "strace is needed";
