@@ -169,11 +169,17 @@ class Family(set):
         self.numbered = set()
 
     def __contains__(self, key):
+        return self.owns(key)
+
+    def owns(self, key, longest=None):
+        """With longest, only namesake numbers of at most that many digits:
+        those the launcher's rotation gives and prunes."""
         if set.__contains__(self, key):
             return True
         for stem, ext in self.numbered:
             if key.startswith(stem) and key.endswith(ext) and len(key) > len(stem) + len(ext):
-                if key[len(stem):len(key) - len(ext)].isdigit():
+                digits = key[len(stem):len(key) - len(ext)]
+                if digits.isdigit() and (longest is None or len(digits) <= longest):
                     return True
         return False
 
@@ -962,10 +968,22 @@ class Oracle:
             if s.tmpfs and os.path.isdir(os.path.join(s.root, "fs-content")) and \
             s.rotate_dir.startswith(s.logbase + "/") else os.listdir(s.rotate_dir)
         held = 1 if any(w.hold and os.path.dirname(w.hold) == s.rotate_dir for w in s.waves) else 0
+        families = {m.word: self.family_names(m) for m in s.modules}
+
+        def counted(word, name):
+            # A name of this log's rotation (namesake numbers of up to four
+            # digits, as the rotation gives them) that no other log's
+            # rotation gives too: a name two logs' rotations give is left
+            # alone by both (the rotation never makes one; an older day's
+            # file may have one).
+            key = self.names.key(name)
+            return families[word].owns(key, 4) and not any(
+                families[x.word].owns(key, 4) for x in s.modules if x.word != word)
+
         for m in s.modules:
-            family = self.family_names(m)
+            family = families[m.word]
             present = [n for n in listing
-                       if self.names.key(n) in family and self.names.path_key(s.rotate_dir, n) not in lives]
+                       if counted(m.word, n) and self.names.path_key(s.rotate_dir, n) not in lives]
             # Pruning follows a rotation: only a log that rotated is held to its keep count.
             if self.rotations.get(m.word, 0) and len(present) > s.keep + held:
                 self.fault("folder unbounded", "the rotate folder holds %d rotated files of %s's log %r, keep count %d: %s" % (
@@ -974,7 +992,7 @@ class Oracle:
                 continue
             # The newest rotated files are the ones kept.
             ever = sorted(((seq, name) for (w, name), seq in self.order.items() if w == m.word), reverse=True)
-            keys = {self.names.key(n) for n in present}
+            keys = {self.names.key(n) for n in listing if self.names.key(n) in family}
             newest = [name for seq, name in ever[:s.keep]]
             lost = [n for n in newest if n not in keys]
             # Where another log's names meet this family, the moves that fed it
