@@ -31,6 +31,10 @@ sources="$build/older-$older-src"
 programs="$build/older-$older"
 if [ ! -x "$programs/bin/VDovra" ]; then
   echo "== the older release $older: native programs"
+  if ! git cat-file -e "$older^{commit}" 2>/dev/null; then
+    echo "older-storm: $older is not in this clone's history (a shallow clone?)" >&2
+    exit 2
+  fi
   if [ ! -d "$sources" ]; then
     git worktree add --detach --force "$sources" "$older" >/dev/null || exit 2
   fi
