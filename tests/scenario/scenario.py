@@ -697,17 +697,28 @@ def run_wave(s, backend, wave, number, variable):
         env.update(VELLODA_V12=variable, SAMPLE_MODULE_RESULT=str(run.result),
                    SAMPLE_MODULE_SLEEP_MS=str(run.sleep_ms))
         env.pop("SAMPLE_MODULE_REPORT", None)
-        stderr = subprocess.DEVNULL
+        # Under wine what the runner says about a run is kept beside its code.
+        stderr = open(code_file + ".err", "wb") if backend.windows else subprocess.DEVNULL
         pipe = None
         if run.broken_stderr:
+            if stderr is not subprocess.DEVNULL:
+                stderr.close()
             read_end, write_end = os.pipe()
             os.close(read_end)
             stderr = write_end
             pipe = write_end
+        # Windows has no file-size limit; under wine the limit stands for a
+        # quota: the write fails, as it does on Windows, instead of SIGXFSZ
+        # ending the wine process (the native programs ignore it themselves).
+        ignore_fsize_signal = (lambda: signal.signal(signal.SIGXFSZ, signal.SIG_IGN)) \
+            if backend.windows and run.fsize else None
         process = subprocess.Popen(command, env=env, cwd=s.root, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True)
+                                   stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True,
+                                   preexec_fn=ignore_fsize_signal)
         if pipe is not None:
             os.close(pipe)
+        elif stderr is not subprocess.DEVNULL:
+            stderr.close()
         started.append((run, process, code_file, time.monotonic()))
     timers = []
     for run, process, _, _ in started:
@@ -1063,6 +1074,13 @@ class Oracle:
         name = "run %d (%s%s %s, result %d, exit %s)" % (run.index, run.program, " (older)" if run.older else "",
                                                          " ".join(run.arguments),
                                                        run.result, run.exit)
+        try:
+            with open(os.path.join(s.root, "codes", "%d.err" % run.index), "rb") as f:
+                said = f.read().decode("utf-8", "replace").strip()
+        except OSError:
+            said = ""
+        if said:
+            name += " [the runner said: %s]" % said.replace("\n", " | ")[:300]
         if run.exit == "timeout":
             self.fault("hang", "%s did not end within its time" % name)
             return

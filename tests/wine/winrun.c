@@ -218,15 +218,22 @@ int wmain(void) {
   CloseHandle(process.hThread);
   if (options.codeFile) WriteCodeFile(options.codeFile, "started");
 
+  /* Only a code the system gave is reported: a wait or a query that
+   * fails says "none" (with the reason on stderr), never a code. */
   int result;
-  if (WaitForSingleObject(process.hProcess, options.timeoutMillis) == WAIT_TIMEOUT) {
+  DWORD waited = WaitForSingleObject(process.hProcess, options.timeoutMillis);
+  DWORD code = 0;
+  if (waited == WAIT_TIMEOUT) {
     TerminateProcess(process.hProcess, WINRUN_TIMEOUT_EXIT);
     WaitForSingleObject(process.hProcess, INFINITE);
     Report(&options, "timeout");
     result = WINRUN_TIMEOUT_EXIT;
+  } else if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &code)) {
+    fprintf(stderr, "winrun: no exit code (wait %lu, code %lu, error %lu)\n", (unsigned long)waited,
+            (unsigned long)code, (unsigned long)GetLastError());
+    Report(&options, "none");
+    result = WINRUN_START_EXIT;
   } else {
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
     char text[16];
     snprintf(text, sizeof text, "%ld", (long)(INT32)code);
     Report(&options, text);
