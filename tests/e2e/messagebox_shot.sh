@@ -115,11 +115,6 @@ printf '[Common]\r\nFromExec=1\r\n' >"$work/data/system/VellodaV12.ini"
 export VELLODA_V12="$(windows_path "$work/inst");$(windows_path "$work/data");$(windows_path "$work/logs")"
 export WINRUN_COMMAND_LINE="x"
 
-# Its own process group, so that cleanup ends the wrapper, wine and the program.
-setsid "$wrapper" --build-dir "$build_dir" --timeout "$timeout_seconds" --print-exit -- \
-  "$build_dir/bin/$program.exe" >"$work/launcher.out" 2>"$work/launcher.err" &
-launcher_pid=$!
-
 # The program alone on a station nobody sees: nothing to close, it ends by itself.
 if [ -n "${hidden_station:-}" ]; then
   export WINRUN_WINDOW_STATION=vl-hidden-station
@@ -139,7 +134,19 @@ if [ -n "${hidden_station:-}" ]; then
   exit 0
 fi
 
-window=$(timeout "$timeout_seconds" xdotool search --sync --name "^${title}\$" | head -n 1)
+# Its own process group, so that cleanup ends the wrapper, wine and the program.
+setsid "$wrapper" --build-dir "$build_dir" --timeout "$timeout_seconds" --print-exit -- \
+  "$build_dir/bin/$program.exe" >"$work/launcher.out" 2>"$work/launcher.err" &
+launcher_pid=$!
+
+# Looked for again and again rather than with --sync: a search fails outright
+# (BadWindow) when a window of wine's goes while the search walks the tree.
+window=""
+deadline=$((SECONDS + timeout_seconds))
+while [ -z "$window" ] && [ $SECONDS -lt $deadline ]; do
+  window=$(xdotool search --name "^${title}\$" 2>/dev/null | head -n 1)
+  [ -n "$window" ] || sleep 0.5
+done
 if [ -z "$window" ]; then
   echo "messagebox_shot: no window named \"$title\" within $timeout_seconds s" >&2
   cat "$work/launcher.out" "$work/launcher.err" >&2
