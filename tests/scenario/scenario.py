@@ -1126,7 +1126,10 @@ class Oracle:
             for f in extra_start:
                 remaining.remove(f)
                 substituted.append(101)
-        if s.error_only and not killed and len(expected) == 2 and run.exit == self.expected_exit(run.result):
+        # Older launchers whose start record could not be parked (a per-job
+        # file another run of the JobId holds) write the error record alone.
+        if s.error_only and not killed and len(expected) == 2 and run.exit == self.expected_exit(run.result) \
+                and not run.older:
             # The run's start record travels with its error record: the line just ahead of it.
             for error in [f for f in got if f.number == expected[1]]:
                 if not any(f.number == 101 and f.path == error.path and f.line + 1 == error.line for f in got):
