@@ -160,6 +160,10 @@ class Names:
         return (os.path.normpath(folder), self.key(name))
 
 
+# The longest namesake number a rotation gives (up to 9998).
+LONGEST_NAMESAKE_NUMBER = 4
+
+
 class Family(set):
     """The plain rotated names of a log (the set) and its numbered namesakes:
     "<stem>_<n><extension>" for any decimal n."""
@@ -697,16 +701,15 @@ def run_wave(s, backend, wave, number, variable):
         env.update(VELLODA_V12=variable, SAMPLE_MODULE_RESULT=str(run.result),
                    SAMPLE_MODULE_SLEEP_MS=str(run.sleep_ms))
         env.pop("SAMPLE_MODULE_REPORT", None)
-        # Under wine what the runner says about a run is kept beside its code.
-        stderr = open(code_file + ".err", "wb") if backend.windows else subprocess.DEVNULL
-        pipe = None
+        # A broken pipe for the runs that test one; under wine what the
+        # runner says about a run is kept beside its code.
         if run.broken_stderr:
-            if stderr is not subprocess.DEVNULL:
-                stderr.close()
-            read_end, write_end = os.pipe()
+            read_end, stderr = os.pipe()
             os.close(read_end)
-            stderr = write_end
-            pipe = write_end
+        elif backend.windows:
+            stderr = os.open(code_file + ".err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        else:
+            stderr = subprocess.DEVNULL
         # Windows has no file-size limit; under wine the limit stands for a
         # quota: the write fails, as it does on Windows, instead of SIGXFSZ
         # ending the wine process (the native programs ignore it themselves).
@@ -715,10 +718,8 @@ def run_wave(s, backend, wave, number, variable):
         process = subprocess.Popen(command, env=env, cwd=s.root, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True,
                                    preexec_fn=ignore_fsize_signal)
-        if pipe is not None:
-            os.close(pipe)
-        elif stderr is not subprocess.DEVNULL:
-            stderr.close()
+        if stderr != subprocess.DEVNULL:
+            os.close(stderr)
         started.append((run, process, code_file, time.monotonic()))
     timers = []
     for run, process, _, _ in started:
@@ -988,8 +989,8 @@ class Oracle:
             # alone by both (the rotation never makes one; an older day's
             # file may have one).
             key = self.names.key(name)
-            return families[word].owns(key, 4) and not any(
-                families[x.word].owns(key, 4) for x in s.modules if x.word != word)
+            return families[word].owns(key, LONGEST_NAMESAKE_NUMBER) and not any(
+                families[x.word].owns(key, LONGEST_NAMESAKE_NUMBER) for x in s.modules if x.word != word)
 
         for m in s.modules:
             family = families[m.word]
@@ -1009,7 +1010,7 @@ class Oracle:
             # Where another log's names meet this family, the moves that fed it
             # belong to either; those seams are judged by the other checks.
             others = [x for x in s.modules if x.word != m.word]
-            shared = any(self.names.key(x.outfile) in family or family & self.family_names(x) for x in others)
+            shared = any(self.names.key(x.outfile) in family or family & families[x.word] for x in others)
             if lost and not s.mixed and not shared:  # older builds keep the older of one second's files
                 self.fault("older kept", "pruning of %s's log removed newer rotated files %s and kept %s" % (
                     m.word, ", ".join(lost), ", ".join(sorted(keys - set(newest))) or "none"))
