@@ -170,7 +170,7 @@ void SharedFolderWarnings(std::vector<std::u16string>& warnings, const CheckFact
     warnings.push_back(ModuleName(module.module) + u": the log of " + ModuleName(other.module) + u" (" + otherName +
                        u") in " + Shown(log.rotateDir) + u" has a name that a rotation of " +
                        runtimelog::PathFileName(log.logPath) +
-                       u" could give: these launchers never prune it and skip a rotation to that very name; "
+                       u" could give: these launchers never prune it, and rotate to a numbered name instead of that very name; "
                        u"older launchers sharing the folder delete it when they prune");
   }
 }

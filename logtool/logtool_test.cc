@@ -312,6 +312,7 @@ TEST(ResyncTest, AFragmentCostsOnlyItself) {
        {"1:record:J2", "2:torn:2026/12/13,14:24:00.000,T1,Informa", "2:torn:2026/12/13,14:24:09.000,T2,Info"}},
       {"a torn last line that parses is still torn", whole + fragmentInCommandLine,
        {"1:record:J2", "2:torn:" + Narrow(fragmentInCommandLine)}},
+      {"a second byte-order mark at a line's start", whole + u"\uFEFF" + next, {"1:record:J2", "2:record:J3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Pieces(c.text), c.pieces) << c.name;
 }

@@ -107,6 +107,10 @@ size_t CutOf(std::u16string_view text, const std::optional<runtimelog::ParsedRec
 
 // Hands out the line [begin, lineEnd), or its first piece when it is to be cut.
 void HandOutPiece(LogFileReader& reader, bool newLine) {
+  // A byte-order mark where a line starts is none of its text: older
+  // launchers that found a LogWriteError file empty at the same instant as
+  // another run each wrote one.
+  if (newLine && reader.begin < reader.lineEnd && reader.units[reader.begin] == u'\uFEFF') ++reader.begin;
   std::u16string_view text = std::u16string_view(reader.units).substr(reader.begin, reader.lineEnd - reader.begin);
   // A line without its CR LF is never a record, whatever it parses as.
   std::optional<runtimelog::ParsedRecord> record;

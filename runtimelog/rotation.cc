@@ -158,17 +158,29 @@ std::u16string BuildRotatedName(const RuntimeLogSettings& settings) {
 bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings,
                           const InstallationFiles& files) {
   if (!EnsureDirectory(settings.rotateDir)) return false;
-  // The rotated name may be another module's log, or a name another log's
-  // rotation gives too: the log then stays where it is.
-  if (JudgeRotatedFile(files, settings.logPath, PathFileName(rotatedName)) != Verdict::Allowed) return false;
+  SplitName split = SplitAtLogExtension(rotatedName, settings.logPath);
+  // The number after the highest one given so far ("_1" for the first),
+  // when that name is this log's to take.
+  auto nextNamesake = [&]() -> std::optional<std::u16string> {
+    int32_t number = FindFreeSuffixNumber(rotatedName, settings.logPath);
+    if (number == 0) return std::nullopt;
+    std::u16string name = NumberedName(split, number);
+    if (JudgeRotatedFile(files, settings.logPath, PathFileName(name)) != Verdict::Allowed) return std::nullopt;
+    return name;
+  };
+  // The plain name may be another module's log, or a name another log's
+  // rotation gives too (every time, where one log's name extends another's):
+  // the log takes its own next namesake number instead, so that it neither
+  // touches the other's file nor grows without bound.
+  if (JudgeRotatedFile(files, settings.logPath, PathFileName(rotatedName)) != Verdict::Allowed) {
+    std::optional<std::u16string> numbered = nextNamesake();
+    return numbered && platform::MoveFile(settings.logPath, *numbered);
+  }
   if (!platform::FileReadable(rotatedName)) return platform::MoveFile(settings.logPath, rotatedName);
 
-  // The plain name belongs to an older namesake: it moves to the number
-  // after the highest one given so far ("_1" for the first).
-  SplitName split = SplitAtLogExtension(rotatedName, settings.logPath);
-  std::u16string olderName = NumberedName(split, FindFreeSuffixNumber(rotatedName, settings.logPath));
-  if (JudgeRotatedFile(files, settings.logPath, PathFileName(olderName)) != Verdict::Allowed) return false;
-  return platform::MoveFile(rotatedName, olderName) && platform::MoveFile(settings.logPath, rotatedName);
+  // The plain name belongs to an older namesake: it moves aside first.
+  std::optional<std::u16string> olderName = nextNamesake();
+  return olderName && platform::MoveFile(rotatedName, *olderName) && platform::MoveFile(settings.logPath, rotatedName);
 }
 
 bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings) {

@@ -465,6 +465,60 @@ TEST(RotationGrowthTest, KeepCountBoundsTheFolderForEveryNameAndDescription) {
   }
 }
 
+// Where the plain rotated name is another module's (its live log, or a name
+// its rotation gives every time), the log moves to a namesake number of its
+// own: it rotates, pruning bounds its files, and the other file is untouched.
+TEST(RotationGrowthTest, PlainNameOfAnotherLogTakesTheNextNamesake) {
+  struct Case {
+    std::string what;
+    std::u16string own;
+    std::u16string other;
+    std::u16string description;
+    int32_t position;
+    bool ownFolder;
+    std::vector<std::string> kept;  // the folder's files after four rotations, keep 2
+  };
+  const Case cases[] = {
+      {"another module's log has the plain name", u"kelvo.log", u"kelvo_x.log", u"x", 1, false,
+       {"kelvo.log:r5", "kelvo_x.log:other", "kelvo_x_3.log:r3", "kelvo_x_4.log:r4"}},
+      {"another log's namesake has the plain name", u"nimbo_1", u"nimbo", u"x", 0, true,
+       {"x_nimbo_1:other", "x_nimbo_1_3:r3", "x_nimbo_1_4:r4"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "log");
+    fs::create_directories(dir.path() / "rot");
+    RuntimeLogSettings settings;
+    settings.outputDir = dir.CorePath("log");
+    settings.rotateDir = c.ownFolder ? dir.CorePath("rot") : settings.outputDir;
+    settings.logPath = settings.outputDir + u"\\" + c.own;
+    settings.modules[kKelvo].outFile = c.own;
+    settings.modules[kDovra].outFile = c.other;
+    settings.startTime = kJune1st;
+    settings.nameDescription = c.description;
+    settings.namePosition = c.position;
+    settings.keepCountText = u"2";
+    settings.rotateActive = settings.sizeRule = 1;
+    settings.sizeThresholdMiB = 0;
+    const fs::path folder = dir.path() / (c.ownFolder ? "rot" : "log");
+    const fs::path log = dir.path() / "log" / fs::path(c.own);
+    testing_support::WriteBytes(folder / (c.position == 0 ? "x_" + fs::path(c.own).string() : "kelvo_x.log"), "other");
+    const auto second = std::chrono::sys_seconds{std::chrono::seconds{kJune1st}};
+    for (int i = 1; i <= 5; ++i) {
+      testing_support::WriteBytes(log, "r" + std::to_string(i));
+      fs::last_write_time(log, std::chrono::file_clock::from_sys(second + std::chrono::milliseconds(i)));
+      if (i < 5) RotateUnderLock(settings);
+    }
+    std::vector<std::string> kept;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename() == "rotation.lock") continue;
+      kept.push_back(entry.path().filename().string() + ":" + testing_support::ReadBytes(entry.path()));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, c.kept) << c.what;
+  }
+}
+
 // ------------------------------------------------------------ whole rotations, other processes
 
 // An installation whose setup file rotates the Kelvo log of <tmp>\out into

@@ -109,11 +109,11 @@ TEST_P(Seams, ModulesSharingAFolderKeepEachOthersRecords) {
        {{"VTarsi", "T1"}, {"VDovra", "D1"}, {"VDovra", "D2"}},
        {{"d_x.log", {"T1"}}, {"d.log", {"D2"}}}},
       {"a module's log named as another's rotation names its logs",
-       kRotateEveryRun + "runtime.tarsi.outfile=dovra_x.log\r\nruntime.rotate.times=1\r\n"
+       kRotateEveryRun + "runtime.tarsi.outfile=dovra_x.log\r\nruntime.rotate.times=2\r\n"
                          "runtime.rotate.name.description=x\r\n",
        false,
        {{"VTarsi", "T1"}, {"VDovra", "D1"}, {"VDovra", "D2"}, {"VDovra", "D3"}},
-       {{"dovra_x.log", {"T1"}}}},
+       {{"dovra_x.log", {"T1"}}, {"dovra_x_1.log", {"D1"}}, {"dovra_x_2.log", {"D2"}}, {"dovra.log", {"D3"}}}},
       {"another module's rotated files in the rotate folder",
        kRotateEveryRun + prefixedNames + "runtime.rotate.times=5\r\nruntime.rotate.name.description=YYYYMMDD\r\n",
        true,

@@ -785,6 +785,7 @@ class Oracle:
         self.windows = backend.windows
         self.faults = []
         self.notes = []
+        self.older_tokens = {"S%dR%d" % (scenario.seed, r.index) for w in scenario.waves for r in w.runs if r.older}
 
     def fault(self, category, text):
         self.faults.append((category, text))
@@ -875,9 +876,8 @@ class Oracle:
         if len(data) % 2:
             self.fault("torn", "%s has an odd number of bytes (a torn character)" % self.rel(shown))
         text = data[2:len(data) - len(data) % 2].decode("utf-16-le", errors="replace")
-        if "\ufeff" in text:
-            self.fault("bom", "%s holds a second byte-order mark" % self.rel(shown))
-            text = text.replace("\ufeff", "")
+        second_bom = "\ufeff" in text
+        text = text.replace("\ufeff", "")
         if not text.endswith("\r\n"):
             self.fault("torn", "%s ends in a torn line: %r" % (self.rel(shown), text[-80:]))
         lines = text.split("\r\n")[:-1] if text.endswith("\r\n") else text.split("\r\n")
@@ -888,6 +888,11 @@ class Oracle:
                 self.fault("torn", "%s holds a torn or foreign line: %r" % (self.rel(shown), line[:160]))
                 continue
             found.append((token.group(0), Found(shown, int(match.group(7)), match.group(2), match.group(4), position)))
+        # Older launchers read a LogWriteError file's size without the append
+        # lock: one of them and another run of the JobId that both find the
+        # file empty both write a byte-order mark. A known fault of theirs.
+        if second_bom and not any(token in self.older_tokens for token, _ in found):
+            self.fault("bom", "%s holds a second byte-order mark" % self.rel(shown))
         return found
 
     # ------------------------------------------------------- moves and deletions
