@@ -18,6 +18,9 @@ namespace runtimelog {
 namespace {
 
 constexpr int32_t kLastSuffixNumber = 9998;
+// Namesake numbers another log may own that a rotation passes over: more
+// than the modules a setup file names.
+constexpr int32_t kPassedOverNumbers = 16;
 constexpr size_t kModuleWordCapacity = 10;
 
 constexpr size_t kLongestDate = 11;
@@ -159,14 +162,21 @@ bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSetti
                           const InstallationFiles& files) {
   if (!EnsureDirectory(settings.rotateDir)) return false;
   SplitName split = SplitAtLogExtension(rotatedName, settings.logPath);
-  // The number after the highest one given so far ("_1" for the first),
-  // when that name is this log's to take.
+  // The number after the highest one given so far ("_1" for the first), or
+  // the first free one after it that is this log's to take: a number whose
+  // name another module's log has, or another log's rotation gives, is
+  // passed over (each other log takes at most a few).
   auto nextNamesake = [&]() -> std::optional<std::u16string> {
-    int32_t number = FindFreeSuffixNumber(rotatedName, settings.logPath);
-    if (number == 0) return std::nullopt;
-    std::u16string name = NumberedName(split, number);
-    if (JudgeRotatedFile(files, settings.logPath, PathFileName(name)) != Verdict::Allowed) return std::nullopt;
-    return name;
+    int32_t first = FindFreeSuffixNumber(rotatedName, settings.logPath);
+    for (int32_t number = first; number != 0 && number <= kLastSuffixNumber && number < first + kPassedOverNumbers;
+         ++number) {
+      std::u16string name = NumberedName(split, number);
+      if (number != first && platform::FileReadable(name)) continue;
+      Verdict verdict = JudgeRotatedFile(files, settings.logPath, PathFileName(name));
+      if (verdict == Verdict::Allowed) return name;
+      if (verdict != Verdict::AnotherLogsName && verdict != Verdict::LiveLog) return std::nullopt;
+    }
+    return std::nullopt;
   };
   // The plain name may be another module's log, or a name another log's
   // rotation gives too (every time, where one log's name extends another's):

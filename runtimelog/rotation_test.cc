@@ -519,6 +519,61 @@ TEST(RotationGrowthTest, PlainNameOfAnotherLogTakesTheNextNamesake) {
   }
 }
 
+// Two modules' logs whose names meet (one name extends the other, or is
+// the other's rotated name), rotated in turn eight times each into one
+// folder with keep 2, for every description and position: each log rotates
+// every time and keeps its own two newest, whichever names the other takes.
+TEST(RotationGrowthTest, LogsWhoseNamesMeetEachKeepTheirNewest) {
+  const std::pair<std::u16string, std::u16string> pairs[] = {
+      {u"nimbo", u"nimbo_1"},   {u"d.log", u"d_x.log"}, {u"kelvo.log", u"kelvo_x.log"},
+      {u"kelvo", u"kelvo.log"}, {u"d.log", u"x_d.log"}, {u"d", u"d_1_1"},
+  };
+  const std::u16string descriptions[] = {u"YYYYMMDD", u"YYYY.MM.DD", u"", u"x", u"x_YY", u"1"};
+  for (const auto& [first, second] : pairs) {
+    for (const std::u16string& description : descriptions) {
+      for (int32_t position : {0, 1}) {
+        for (bool ownFolder : {true, false}) {
+          TempDir dir;
+          fs::create_directory(dir.path() / "log");
+          RuntimeLogSettings settings[2];
+          const std::u16string names[2] = {first, second};
+          for (int i = 0; i < 2; ++i) {
+            settings[i].outputDir = dir.CorePath("log");
+            settings[i].rotateDir = ownFolder ? dir.CorePath("rot") : settings[i].outputDir;
+            settings[i].logPath = settings[i].outputDir + u"\\" + names[i];
+            settings[i].modules[kKelvo].outFile = first;
+            settings[i].modules[kDovra].outFile = second;
+            settings[i].startTime = kJune1st;
+            settings[i].nameDescription = description;
+            settings[i].namePosition = position;
+            settings[i].keepCountText = u"2";
+            settings[i].rotateActive = settings[i].sizeRule = 1;
+            settings[i].sizeThresholdMiB = 0;
+          }
+          const auto start = std::chrono::sys_seconds{std::chrono::seconds{kJune1st}};
+          for (int round = 1; round <= 8; ++round) {
+            for (int i = 0; i < 2; ++i) {
+              const fs::path log = dir.path() / "log" / fs::path(names[i]);
+              testing_support::WriteBytes(log, std::string(1, static_cast<char>('a' + i)) + std::to_string(round));
+              fs::last_write_time(log, std::chrono::file_clock::from_sys(start + std::chrono::milliseconds(2 * round + i)));
+              RotateUnderLock(settings[i]);
+            }
+          }
+          std::vector<std::string> kept;
+          for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / (ownFolder ? "rot" : "log"))) {
+            if (entry.path().filename() != "rotation.lock") kept.push_back(testing_support::ReadBytes(entry.path()));
+          }
+          std::sort(kept.begin(), kept.end());
+          EXPECT_EQ(kept, (std::vector<std::string>{"a7", "a8", "b7", "b8"}))
+              << "logs [" << platform::Utf16ToUtf8(first) << "] and [" << platform::Utf16ToUtf8(second)
+              << "] description [" << platform::Utf16ToUtf8(description) << "] position " << position
+              << (ownFolder ? ", rotate folder" : ", beside the logs");
+        }
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------ whole rotations, other processes
 
 // An installation whose setup file rotates the Kelvo log of <tmp>\out into
