@@ -78,14 +78,20 @@ std::u16string FoldedDescription(std::u16string_view description) {
   return folded;
 }
 
+// Windows tells no names apart by letter case; POSIX file systems do, and
+// there "kelvo.log" and "kelvo.LOG" are two logs whose rotations give two
+// sets of names (taken for one, neither log could ever rotate).
+bool FoldsLetterCase() { return platform::ComparableFileName(u"a") == platform::ComparableFileName(u"A"); }
+
 // True when name is one the rotation of log gives under the present
-// description and position, ASCII case ignored.
+// description and position, letter case compared as the file system does.
 bool IsPresentRotatedName(const InstallationFiles& files, std::u16string_view log, std::u16string_view name) {
+  const bool fold = FoldsLetterCase();
   RuntimeLogSettings rule;
-  rule.logPath = LowerAscii(log);
-  rule.nameDescription = FoldedDescription(files.nameDescription);
+  rule.logPath = fold ? LowerAscii(log) : std::u16string(log);
+  rule.nameDescription = fold ? FoldedDescription(files.nameDescription) : files.nameDescription;
   rule.namePosition = files.namePosition;
-  return IsNameUnderCurrentRule(LowerAscii(name), rule);
+  return IsNameUnderCurrentRule(fold ? LowerAscii(name) : std::u16string(name), rule);
 }
 
 Verdict JudgeByIdentity(const InstallationFiles& files, std::u16string_view path, Verdict byName) {

@@ -63,6 +63,9 @@ TEST(GuardTest, RotatedFilesAreTakenOnlyWhenNoOtherFileMayOwnThem) {
   const InstallationFiles noExtension = Files({u"dovra", u"tarsi"}, u"YYYY.MM.DD");
   // a.log's first namesake and a_1.log's rotated name are one name.
   const InstallationFiles sameName = Files({u"a.log", u"a_1.log"}, u"x", 0);
+  // Two logs natively, one file on Windows.
+  const InstallationFiles caseTwins = Files({u"kelvo.log", u"kelvo.LOG"});
+  const bool windows = WindowsNames();
   const std::vector<RotatedCase> cases = {
       {"own rotated name", prefixed, u"d.log", u"d_20261214.log", Verdict::Allowed},
       {"own older namesake", prefixed, u"d.log", u"d_20261214_1.log", Verdict::Allowed},
@@ -85,6 +88,10 @@ TEST(GuardTest, RotatedFilesAreTakenOnlyWhenNoOtherFileMayOwnThem) {
       {"a name both rotations give", sameName, u"a.log", u"x_a_1.log", Verdict::AnotherLogsName},
       {"a name both rotations give, the other way", sameName, u"a_1.log", u"x_a_1.log", Verdict::AnotherLogsName},
       {"a name only one of them gives", sameName, u"a.log", u"x_a_2.log", Verdict::Allowed},
+      {"own name beside a log of another letter case", caseTwins, u"kelvo.log", u"kelvo_20261214.log", Verdict::Allowed},
+      {"that log's own", caseTwins, u"kelvo.LOG", u"kelvo_20261214_1.LOG", Verdict::Allowed},
+      {"that log's name", caseTwins, u"kelvo.log", u"kelvo_20261214.LOG",
+       windows ? Verdict::Allowed : Verdict::AnotherLogsName},
       {"no extension, dotted description", noExtension, u"dovra", u"dovra_2026.12.14", Verdict::Allowed},
       {"its namesake", noExtension, u"dovra", u"dovra_2026.12.14_3", Verdict::Allowed},
       {"the lock", prefixed, u"d.log", u"rotation.lock", Verdict::LockFile},

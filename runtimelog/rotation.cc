@@ -165,16 +165,21 @@ bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSetti
   // The number after the highest one given so far ("_1" for the first), or
   // the first free one after it that is this log's to take: a number whose
   // name another module's log has, or another log's rotation gives, is
-  // passed over (each other log takes at most a few).
+  // passed over (each other log takes at most a few). Where all those are
+  // another log's (its dated names read as numbers), the first free one of
+  // this log's from 1.
   auto nextNamesake = [&]() -> std::optional<std::u16string> {
-    int32_t first = FindFreeSuffixNumber(rotatedName, settings.logPath);
-    for (int32_t number = first; number != 0 && number <= kLastSuffixNumber && number < first + kPassedOverNumbers;
-         ++number) {
-      std::u16string name = NumberedName(split, number);
-      if (number != first && platform::FileReadable(name)) continue;
-      Verdict verdict = JudgeRotatedFile(files, settings.logPath, PathFileName(name));
-      if (verdict == Verdict::Allowed) return name;
-      if (verdict != Verdict::AnotherLogsName && verdict != Verdict::LiveLog) return std::nullopt;
+    int32_t first = FindFreeSuffixNumber(rotatedName, files, settings.logPath);
+    if (first == 0) return std::nullopt;
+    for (int32_t from : {first, 1}) {
+      int32_t end = from == first ? std::min(first + kPassedOverNumbers, kLastSuffixNumber + 1) : first;
+      for (int32_t number = from; number < end; ++number) {
+        std::u16string name = NumberedName(split, number);
+        if (number != first && platform::FileReadable(name)) continue;
+        Verdict verdict = JudgeRotatedFile(files, settings.logPath, PathFileName(name));
+        if (verdict == Verdict::Allowed) return name;
+        if (verdict != Verdict::AnotherLogsName && verdict != Verdict::LiveLog) return std::nullopt;
+      }
     }
     return std::nullopt;
   };
@@ -197,16 +202,21 @@ bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSetti
   return MoveLogToRotatedName(rotatedName, settings, FilesOfInstallation(settings));
 }
 
-int32_t FindFreeSuffixNumber(std::u16string_view rotatedName, std::u16string_view logPath) {
+int32_t FindFreeSuffixNumber(std::u16string_view rotatedName, const InstallationFiles& files,
+                             std::u16string_view logPath) {
   SplitName split = SplitAtLogExtension(rotatedName, logPath);
   // One more than the highest number given so far, so that numbers follow
-  // the order of rotations also after pruning has freed lower ones.
+  // the order of rotations also after pruning has freed lower ones. A name
+  // another log owns (its live log, or its own rotated name that reads as a
+  // number here) gives no number of this log's.
   std::u16string stem = PathFileName(split.base) + u'_';
   std::u16string folder = PathDirPart(split.base);
   if (!folder.empty()) folder.pop_back();
   int32_t highest = 0;
   for (const platform::FoundFile& found : platform::FindFilesContaining(folder, stem)) {
     if (!StartsWithName(found.name, stem) || !EndsWithName(found.name, split.extension)) continue;
+    Verdict verdict = JudgeRotatedNameByName(files, logPath, found.name);
+    if (verdict == Verdict::AnotherLogsName || verdict == Verdict::LiveLog) continue;
     std::u16string_view digits =
         std::u16string_view(found.name).substr(stem.size(), found.name.size() - stem.size() - split.extension.size());
     if (IsSuffixNumber(digits)) highest = std::max(highest, TextToInt(digits));

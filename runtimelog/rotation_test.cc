@@ -179,6 +179,8 @@ TEST_F(RotationFilesTest, NamesakeNumberFollowsTheHighestTaken) {
     std::u16string name;
     std::u16string log;
     int32_t number;
+    std::u16string other = u"";  // another module's log
+    std::u16string description = u"YYYYMMDD";
   };
   const Case cases[] = {
       {{}, u"kelvo_20240601.log", u"kelvo.log", 1},
@@ -192,10 +194,21 @@ TEST_F(RotationFilesTest, NamesakeNumberFollowsTheHighestTaken) {
       // A log without an extension: the number goes at the end, also after
       // the dots of the description.
       {{"kelvo_2024.06.01_1"}, u"kelvo_2024.06.01", u"kelvo", 2},
+      // The other log's rotated name reads as number 2406 here; it is not this log's.
+      {{"kelvo_2406_2406.log", "kelvo_2406_1.log"}, u"kelvo_2406.log", u"kelvo.log", 2, u"kelvo_2406.log", u"YYMM"},
   };
   for (const Case& c : cases) {
     for (const std::string& name : c.taken) testing_support::WriteBytes(Rotated(name), "x");
-    EXPECT_EQ(FindFreeSuffixNumber(dir_.CorePath("rot") + u"\\" + c.name, u"D:\\V\\log\\" + c.log), c.number);
+    InstallationFiles files;
+    files.rotateDir = dir_.CorePath("rot");
+    files.nameDescription = c.description;
+    files.namePosition = 1;
+    for (const std::u16string& log : {c.log, c.other}) {
+      if (!log.empty()) AddRunLog(files, u"D:\\V\\log\\" + log);
+    }
+    files.rotatingLogs = files.logs.size();
+    EXPECT_EQ(FindFreeSuffixNumber(dir_.CorePath("rot") + u"\\" + c.name, files, u"D:\\V\\log\\" + c.log), c.number)
+        << platform::Utf16ToUtf8(c.name);
     for (const std::string& name : c.taken) fs::remove(Rotated(name));
   }
 }
@@ -476,13 +489,19 @@ TEST(RotationGrowthTest, PlainNameOfAnotherLogTakesTheNextNamesake) {
     std::u16string description;
     int32_t position;
     bool ownFolder;
-    std::vector<std::string> kept;  // the folder's files after four rotations, keep 2
+    std::vector<std::string> others;  // files of the other log's, in the folder before the rotations
+    std::vector<std::string> kept;    // the folder's files after four rotations, keep 2
   };
   const Case cases[] = {
-      {"another module's log has the plain name", u"kelvo.log", u"kelvo_x.log", u"x", 1, false,
+      {"another module's log has the plain name", u"kelvo.log", u"kelvo_x.log", u"x", 1, false, {"kelvo_x.log"},
        {"kelvo.log:r5", "kelvo_x.log:other", "kelvo_x_3.log:r3", "kelvo_x_4.log:r4"}},
-      {"another log's namesake has the plain name", u"nimbo_1", u"nimbo", u"x", 0, true,
+      {"another log's namesake has the plain name", u"nimbo_1", u"nimbo", u"x", 0, true, {"x_nimbo_1"},
        {"x_nimbo_1:other", "x_nimbo_1_3:r3", "x_nimbo_1_4:r4"}},
+      // The other's rotated file reads as namesake 2406, and every number
+      // after it reads as one of its dates: the numbers start again from 1.
+      {"the highest number is another log's", u"d.log", u"d_2406.log", u"YYMM", 1, false,
+       {"d_2406.log", "d_2406_2406.log"},
+       {"d.log:r5", "d_2406.log:other", "d_2406_2406.log:other", "d_2406_3.log:r3", "d_2406_4.log:r4"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -502,7 +521,7 @@ TEST(RotationGrowthTest, PlainNameOfAnotherLogTakesTheNextNamesake) {
     settings.sizeThresholdMiB = 0;
     const fs::path folder = dir.path() / (c.ownFolder ? "rot" : "log");
     const fs::path log = dir.path() / "log" / fs::path(c.own);
-    testing_support::WriteBytes(folder / (c.position == 0 ? "x_" + fs::path(c.own).string() : "kelvo_x.log"), "other");
+    for (const std::string& name : c.others) testing_support::WriteBytes(folder / name, "other");
     const auto second = std::chrono::sys_seconds{std::chrono::seconds{kJune1st}};
     for (int i = 1; i <= 5; ++i) {
       testing_support::WriteBytes(log, "r" + std::to_string(i));
@@ -527,8 +546,10 @@ TEST(RotationGrowthTest, LogsWhoseNamesMeetEachKeepTheirNewest) {
   const std::pair<std::u16string, std::u16string> pairs[] = {
       {u"nimbo", u"nimbo_1"},   {u"d.log", u"d_x.log"}, {u"kelvo.log", u"kelvo_x.log"},
       {u"kelvo", u"kelvo.log"}, {u"d.log", u"x_d.log"}, {u"d", u"d_1_1"},
+      // The other's rotated names read as namesake numbers of this log's rotated name.
+      {u"d.log", u"d_2406.log"},
   };
-  const std::u16string descriptions[] = {u"YYYYMMDD", u"YYYY.MM.DD", u"", u"x", u"x_YY", u"1"};
+  const std::u16string descriptions[] = {u"YYYYMMDD", u"YYYY.MM.DD", u"", u"x", u"x_YY", u"1", u"YYMM"};
   for (const auto& [first, second] : pairs) {
     for (const std::u16string& description : descriptions) {
       for (int32_t position : {0, 1}) {

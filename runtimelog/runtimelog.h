@@ -223,18 +223,21 @@ std::u16string BuildRotatedName(const RuntimeLogSettings& settings);
 std::u16string ExpandNameDescription(std::u16string_view description, int64_t time);
 /// Moves an older namesake aside, then the log to rotatedName; 1 when the
 /// log now has that name. Creates a missing rotate folder (one level). Moves
-/// nothing that the guard does not allow: when the rotated name or the
-/// namesake's new name is not this log's to use, the log stays.
+/// nothing that the guard does not allow: when the rotated name is another
+/// log's (its live log, or a name its rotation gives), the log takes its own
+/// next namesake number instead; when no name is this log's to use, it stays.
 bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings,
                           const InstallationFiles& files);
 bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings);
 /// The namesake number for "<name without the log's extension>_n<extension>":
 /// one more than the highest number taken (1 when none is), so that higher
 /// numbers are always later rotations, also after pruning has freed lower
-/// ones; past 9998 the first free number; 0 when all are taken. The number
-/// goes before the log's own extension, so that a log without one keeps it
-/// at the end of the name even when the description holds dots.
-int32_t FindFreeSuffixNumber(std::u16string_view rotatedName, std::u16string_view logPath);
+/// ones; past 9998 the first free number; 0 when all are taken. Names that
+/// another log of files owns count for no number. The number goes before
+/// the log's own extension, so that a log without one keeps it at the end
+/// of the name even when the description holds dots.
+int32_t FindFreeSuffixNumber(std::u16string_view rotatedName, const InstallationFiles& files,
+                             std::u16string_view logPath);
 
 /// A rotated file candidate: its name in the rotate folder, its last-write
 /// time and its place in the order of rotations.

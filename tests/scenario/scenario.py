@@ -26,6 +26,8 @@ every file afterwards. It checks that
     log;
   - each log's rotate folder holds at most the keep count of its rotated
     files, and they are the newest ones;
+  - a log due on every run (size threshold 0) rotates in a wave without
+    faults that starts with records in it;
   - no per-job file is left by a run that was not killed; every line is a
     whole record; each file has one byte-order mark, at its start;
   - exit codes agree with the records.
@@ -224,6 +226,7 @@ class Wave:
     fill: bool = False
     hold: str = ""        # what a holder holds during the wave: a path
     hold_ms: int = 0
+    words_with_records: set = dataclasses.field(default_factory=set)  # modules whose log held bytes at its start
 
 
 @dataclasses.dataclass
@@ -385,6 +388,16 @@ class Scenario:
 
     def log_path(self, module):
         return os.path.join(self.output, module.outfile)
+
+    def words_with_records(self):
+        """The modules whose log holds bytes now."""
+        try:
+            names = os.listdir(self.output)
+        except OSError:
+            return set()
+        full = {self.names.key(n) for n in names
+                if os.path.isfile(os.path.join(self.output, n)) and os.path.getsize(os.path.join(self.output, n))}
+        return {m.word for m in self.modules if self.names.key(m.outfile) in full}
 
     # ----------------------------------------------------------- earlier files
     def seed_files(self):
@@ -654,6 +667,7 @@ def run_scenario(scenario, backend):
     variable = ";".join(s.program_path(p) for p in (s.inst, s.data, s.logbase))
     try:
         for number, wave in enumerate(s.waves):
+            wave.words_with_records = s.words_with_records()
             run_wave(s, backend, wave, number, variable)
     finally:
         watcher.finish()
@@ -1020,6 +1034,25 @@ class Oracle:
                 self.fault("older kept", "pruning of %s's log removed newer rotated files %s and kept %s" % (
                     m.word, ", ".join(lost), ", ".join(sorted(keys - set(newest))) or "none"))
 
+    def check_rotated(self):
+        """A log due on every run rotates: a wave without faults that starts
+        with records in the log and runs its module twice or more moves it
+        at least once (a log that never rotates grows without bound)."""
+        s = self.s
+        if not (s.rotate and s.size_rule and s.size_mib == 0) or self.watcher.overflow:
+            return
+        for m in s.modules:
+            if not m.active or self.rotations.get(m.word, 0) or self.names.key(m.outfile) == "rotation.lock" or \
+                    len(s.program_path(s.log_path(m))) > 255:
+                continue
+            for number, wave in enumerate(s.waves):
+                calm = not wave.fill and not wave.hold and not any(r.kill_after_ms >= 0 or r.fsize for r in wave.runs)
+                runs = sum(1 for r in wave.runs if r.word == m.word)
+                if calm and runs >= 2 and m.word in wave.words_with_records:
+                    self.fault("never rotated", "%s's log %r held records when wave %d started %d of its runs, "
+                               "rotation due on every run, and it never rotated" % (m.word, m.outfile, number + 1, runs))
+                    break
+
     # ------------------------------------------------------- records
     def acceptable(self, run_log, job, path):
         """Whether a record of a run writing to run_log with this JobId may be in path."""
@@ -1179,6 +1212,7 @@ class Oracle:
         self.check_per_job()
         self.check_records(files)
         self.check_folders(files)
+        self.check_rotated()
         return self.faults
 
 
