@@ -1035,9 +1035,11 @@ class Oracle:
                     m.word, ", ".join(lost), ", ".join(sorted(keys - set(newest))) or "none"))
 
     def check_rotated(self):
-        """A log due on every run rotates: a wave without faults that starts
-        with records in the log and runs its module twice or more moves it
-        at least once (a log that never rotates grows without bound)."""
+        """A log due on every run rotates: runs of its module in waves without
+        faults that start with records in the log move it at least once (a
+        log that never rotates grows without bound). A run that finds the
+        lock held by another module's rotation skips its own, so four such
+        runs are asked for before the log is held to it."""
         s = self.s
         if not (s.rotate and s.size_rule and s.size_mib == 0) or self.watcher.overflow:
             return
@@ -1045,13 +1047,13 @@ class Oracle:
             if not m.active or self.rotations.get(m.word, 0) or self.names.key(m.outfile) == "rotation.lock" or \
                     len(s.program_path(s.log_path(m))) > 255:
                 continue
-            for number, wave in enumerate(s.waves):
-                calm = not wave.fill and not wave.hold and not any(r.kill_after_ms >= 0 or r.fsize for r in wave.runs)
-                runs = sum(1 for r in wave.runs if r.word == m.word)
-                if calm and runs >= 2 and m.word in wave.words_with_records:
-                    self.fault("never rotated", "%s's log %r held records when wave %d started %d of its runs, "
-                               "rotation due on every run, and it never rotated" % (m.word, m.outfile, number + 1, runs))
-                    break
+            runs = sum(1 for wave in s.waves
+                       if not wave.fill and not wave.hold and m.word in wave.words_with_records
+                       and not any(r.kill_after_ms >= 0 or r.fsize for r in wave.runs)
+                       for r in wave.runs if r.word == m.word)
+            if runs >= 4:
+                self.fault("never rotated", "%s's log %r held records when %d of its runs started in waves without "
+                           "faults, rotation due on every run, and it never rotated" % (m.word, m.outfile, runs))
 
     # ------------------------------------------------------- records
     def acceptable(self, run_log, job, path):
