@@ -109,7 +109,16 @@ shift
 runner_options=()
 [ -n "$timeout_seconds" ] && runner_options+=("--timeout=$((timeout_seconds * 1000))")
 result_file=$(mktemp "$build_dir/wine-exit.XXXXXX")
-runner_options+=("--code-file=$(windows_path "$result_file")")
+# A helper killed with this script's process group (a test that kills a run
+# at a random moment) leaves a name empty: the runner would then run the
+# program but could not write its code file, and the start would be tried
+# again. The code file's name is made here without a helper.
+if [ -z "$program" ] || [ -z "$result_file" ] || [ ! -f "$result_file" ]; then
+  echo "run-under-wine: could not prepare the run" >&2
+  [ -n "$code_file" ] && printf 'none\n' >"$code_file"
+  exit 127
+fi
+runner_options+=("--code-file=Z:${result_file//\//\\}")
 
 # Under load wine now and then fails to start the runner itself; the code
 # file then stays empty (the runner writes "started" once the program runs),
