@@ -224,6 +224,23 @@ TEST_F(RotationFilesTest, ThreeRotationsOfOneDayLeaveFirstSecondAndPlain) {
   EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601.log")), "third");
 }
 
+// The plain name is another module's log, and every number after this
+// log's highest (999) reads as one of that log's dates: the log takes the
+// first free number instead of staying put.
+TEST_F(RotationFilesTest, NumbersAnotherLogOwnsAfterTheHighestStartAgainFromTheFirstFree) {
+  settings_.rotateDir = settings_.outputDir;
+  settings_.nameDescription = u"YYMM";
+  settings_.modules[kKelvo].outFile = u"kelvo.log";
+  settings_.modules[kDovra].outFile = u"kelvo_2406.log";
+  testing_support::WriteBytes(dir_.path() / "log" / "kelvo_2406.log", "other");
+  testing_support::WriteBytes(dir_.path() / "log" / "kelvo_2406_999.log", "older");
+  WriteLog("new");
+  EXPECT_TRUE(Rotate());
+  EXPECT_EQ(testing_support::ReadBytes(dir_.path() / "log" / "kelvo_2406_1.log"), "new");
+  EXPECT_EQ(testing_support::ReadBytes(dir_.path() / "log" / "kelvo_2406.log"), "other");
+  EXPECT_EQ(testing_support::ReadBytes(dir_.path() / "log" / "kelvo_2406_999.log"), "older");
+}
+
 TEST_F(RotationFilesTest, OlderNamesakeTakesTheNumberAfterTheHighest) {
   fs::create_directory(dir_.path() / "rot");
   testing_support::WriteBytes(Rotated("kelvo_20240601_1.log"), "one");
