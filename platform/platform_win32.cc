@@ -88,56 +88,32 @@ HANDLE OpenForIdentity(const std::wstring& path) {
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// A file's identity: its volume and 128-bit file ID. FileIdInfo gives both
-// (ReFS needs the whole 128 bits); where it is not supported, or gives an
-// all-zero ID (file systems without 128-bit IDs do), the volume's 32-bit
-// serial and the 64-bit file index stand in, and then only those parts are
-// compared. An all-zero ID there too is no identity at all, and the caller
-// falls back to the name.
-struct FileIdentity {
-  bool known = false;
-  bool full = false;  // from FileIdInfo
-  ULONGLONG volume = 0;
-  BYTE id[16] = {};
-};
-
-bool IsZero(const BYTE (&id)[16]) {
-  return std::all_of(std::begin(id), std::end(id), [](BYTE b) { return b == 0; });
-}
-
-FileIdentity IdentityOfHandle(HANDLE handle) {
-  FileIdentity identity;
+// A file's identity (win32::IdentityFromAnswers) from both queries: on a
+// file system without 128-bit IDs FileIdInfo answers with an ID of zeros,
+// and the volume's serial and 64-bit file index stand in for it.
+win32::FileIdentity IdentityOfHandle(HANDLE handle) {
+  std::optional<win32::FileIdInfoAnswer> idAnswer;
   FILE_ID_INFO idInfo;
   if (::GetFileInformationByHandleEx(handle, FileIdInfo, &idInfo, sizeof idInfo)) {
-    identity.full = true;
-    identity.volume = idInfo.VolumeSerialNumber;
-    std::memcpy(identity.id, idInfo.FileId.Identifier, sizeof identity.id);
+    idAnswer.emplace();
+    idAnswer->volume = idInfo.VolumeSerialNumber;
+    std::memcpy(idAnswer->id.data(), idInfo.FileId.Identifier, idAnswer->id.size());
   }
+  std::optional<win32::FileIndexAnswer> indexAnswer;
   BY_HANDLE_FILE_INFORMATION info;
-  if (IsZero(identity.id) && ::GetFileInformationByHandle(handle, &info)) {
-    identity.full = false;
-    identity.volume = info.dwVolumeSerialNumber;
-    ULONGLONG index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    std::memcpy(identity.id, &index, sizeof index);
+  if (::GetFileInformationByHandle(handle, &info)) {
+    indexAnswer = win32::FileIndexAnswer{
+        info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   }
-  identity.known = !IsZero(identity.id);
-  return identity;
+  return win32::IdentityFromAnswers(idAnswer, indexAnswer);
 }
 
-FileIdentity IdentityOf(const std::wstring& path) {
+win32::FileIdentity IdentityOf(const std::wstring& path) {
   HANDLE handle = OpenForIdentity(path);
-  if (handle == INVALID_HANDLE_VALUE) return FileIdentity();
-  FileIdentity identity = IdentityOfHandle(handle);
+  if (handle == INVALID_HANDLE_VALUE) return win32::FileIdentity();
+  win32::FileIdentity identity = IdentityOfHandle(handle);
   ::CloseHandle(handle);
   return identity;
-}
-
-bool SameIdentity(const FileIdentity& one, const FileIdentity& other) {
-  if (one.full && other.full) {
-    return one.volume == other.volume && std::memcmp(one.id, other.id, sizeof one.id) == 0;
-  }
-  // The legacy form: the serial's low 32 bits and the 64-bit index.
-  return static_cast<DWORD>(one.volume) == static_cast<DWORD>(other.volume) && std::memcmp(one.id, other.id, 8) == 0;
 }
 
 bool EndsWithIgnoringCase(const std::wstring& text, const std::wstring& end) {
@@ -507,15 +483,44 @@ File OpenSharedAppend(std::u16string_view path) {
   return file;
 }
 
+namespace win32 {
+
+FileIdentity IdentityFromAnswers(const std::optional<FileIdInfoAnswer>& idInfo,
+                                 const std::optional<FileIndexAnswer>& index) {
+  auto isZero = [](const std::array<uint8_t, 16>& id) {
+    return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
+  };
+  FileIdentity identity;
+  if (idInfo && !isZero(idInfo->id)) {
+    identity.full = true;
+    identity.volume = idInfo->volume;
+    identity.id = idInfo->id;
+  } else if (index) {
+    identity.volume = index->volume;
+    std::memcpy(identity.id.data(), &index->index, sizeof index->index);
+  }
+  identity.known = !isZero(identity.id);
+  return identity;
+}
+
+bool SameIdentity(const FileIdentity& one, const FileIdentity& other) {
+  if (one.full && other.full) return one.volume == other.volume && one.id == other.id;
+  // The legacy form: the serial's low 32 bits and the 64-bit index.
+  return static_cast<uint32_t>(one.volume) == static_cast<uint32_t>(other.volume) &&
+         std::equal(one.id.begin(), one.id.begin() + 8, other.id.begin());
+}
+
+}  // namespace win32
+
 bool SameFile(std::u16string_view first, std::u16string_view second) {
   std::wstring one = FilePath(first);
   std::wstring other = FilePath(second);
   // The second file is opened only when the first one is there (a missing
   // per-job file is compared with every log of the installation).
-  FileIdentity oneIdentity = IdentityOf(one);
+  win32::FileIdentity oneIdentity = IdentityOf(one);
   if (oneIdentity.known) {
-    FileIdentity otherIdentity = IdentityOf(other);
-    if (otherIdentity.known) return SameIdentity(oneIdentity, otherIdentity);
+    win32::FileIdentity otherIdentity = IdentityOf(other);
+    if (otherIdentity.known) return win32::SameIdentity(oneIdentity, otherIdentity);
   }
   // Not both known (one is missing, or a stream of a file, or its file
   // system gives no ID): the same folder and the same name as the file
@@ -526,10 +531,10 @@ bool SameFile(std::u16string_view first, std::u16string_view second) {
   if (oneName.empty() || oneName != ComparableName(otherSplit.name)) return false;
   std::wstring oneFolder = oneSplit.folder.empty() ? std::wstring(L".") : oneSplit.folder;
   std::wstring otherFolder = otherSplit.folder.empty() ? std::wstring(L".") : otherSplit.folder;
-  FileIdentity oneFolderIdentity = IdentityOf(oneFolder);
-  FileIdentity otherFolderIdentity = IdentityOf(otherFolder);
+  win32::FileIdentity oneFolderIdentity = IdentityOf(oneFolder);
+  win32::FileIdentity otherFolderIdentity = IdentityOf(otherFolder);
   if (oneFolderIdentity.known && otherFolderIdentity.known) {
-    return SameIdentity(oneFolderIdentity, otherFolderIdentity);
+    return win32::SameIdentity(oneFolderIdentity, otherFolderIdentity);
   }
   return SameTextIgnoringCase(oneFolder, otherFolder);
 }

@@ -4,7 +4,10 @@
 #ifndef PLATFORM_WIN32_INTERNAL_H
 #define PLATFORM_WIN32_INTERNAL_H
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +38,35 @@ std::wstring FullPath(const std::wstring& path);
 /// 1, 2, 3), CONIN$ and CONOUT$, in any letter case, with any extension and
 /// trailing blanks or dots: names that open a device in every folder.
 bool IsDeviceName(std::wstring_view name);
+
+/// What FileIdInfo (GetFileInformationByHandleEx) gave: the volume's serial
+/// and the 128-bit file ID, all zero on a file system without such IDs.
+struct FileIdInfoAnswer {
+  uint64_t volume = 0;
+  std::array<uint8_t, 16> id{};
+};
+/// What GetFileInformationByHandle gave: the volume's 32-bit serial and the
+/// 64-bit file index.
+struct FileIndexAnswer {
+  uint32_t volume = 0;
+  uint64_t index = 0;
+};
+/// A file's identity: its volume and file ID.
+struct FileIdentity {
+  bool known = false;  // false: no ID at all (the caller compares names instead)
+  bool full = false;   // from FileIdInfo: the whole 64-bit serial and 128-bit ID count (ReFS needs them)
+  uint64_t volume = 0;
+  std::array<uint8_t, 16> id{};
+};
+/// The identity from the two answers (nullopt: that query failed):
+/// FileIdInfo's when its ID is not all zero, else the serial and index
+/// (the index in the ID's first 8 bytes); unknown when neither gives a
+/// non-zero ID.
+FileIdentity IdentityFromAnswers(const std::optional<FileIdInfoAnswer>& idInfo,
+                                 const std::optional<FileIndexAnswer>& index);
+/// Two known identities name the same file: all of both when both are
+/// full, else the serial's low 32 bits and the ID's first 8 bytes.
+bool SameIdentity(const FileIdentity& one, const FileIdentity& other);
 
 /// Whether SleepMillis waits on a high-resolution waitable timer (else Sleep).
 bool WaitsOnHighResolutionTimer();

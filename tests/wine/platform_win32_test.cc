@@ -72,14 +72,25 @@ TEST_F(PlatformWin32Test, PrivateProfileReads) {
 
 // The profile API stops at MAX_PATH: a settings file beyond it is read by
 // the INI reader, decoded as the profile API decodes (the ANSI code page is
-// 932 under the test runner).
+// 932 under the test runner). Beyond it is the full path, also of a path
+// written short, relative to a deep current folder.
 TEST_F(PlatformWin32Test, SettingsFileBeyondMaxPathReadsAsTheProfileApiWould) {
   std::u16string folder = dir_.CorePath();
+  std::u16string deepCurrent;
   while (folder.size() < 280) {
+    if (folder.size() < 200) deepCurrent = folder;
     folder += u"\\" + std::u16string(60, u'd');
     ASSERT_TRUE(platform::CreateDirectory(folder));
   }
   const std::u16string ini = folder + u"\\VellodaV12.ini";
+  const std::u16string relative = ini.substr(deepCurrent.size() + 1);
+  ASSERT_LT(relative.size(), 200u);
+  struct Spelling {
+    const char* what;
+    std::u16string current;
+    std::u16string path;
+  };
+  const Spelling spellings[] = {{"in full", u"", ini}, {"relative, short as written", deepCurrent, relative}};
   struct Case {
     const char* name;
     std::string bytes;
@@ -92,21 +103,32 @@ TEST_F(PlatformWin32Test, SettingsFileBeyondMaxPathReadsAsTheProfileApiWould) {
       // A UTF-8 byte-order mark is read as ANSI text: the first header is not found.
       {"utf-8 mark", "\xEF\xBB\xBF[Common]\r\nLogsetup=x\r\nErrorLevel=1\r\n", u"dflt", 7},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    platform::File file = platform::OpenSharedAppend(ini);
-    ASSERT_TRUE(file.IsOpen());
-    ASSERT_TRUE(platform::AppendWhole(file, c.bytes));
-    file.Close();
-    EXPECT_EQ(platform::GetPrivateProfileString(u"Common", u"Logsetup", u"dflt", 2600, ini), c.logsetup);
-    EXPECT_EQ(platform::GetPrivateProfileInt(u"Common", u"ErrorLevel", 7, ini), c.errorLevel);
-    const platform::ProfileFile held = platform::ReadProfileFile(ini);
-    EXPECT_EQ(platform::GetPrivateProfileString(u"Common", u"Logsetup", u"dflt", 2600, held), c.logsetup);
-    EXPECT_EQ(platform::GetPrivateProfileInt(u"Common", u"ErrorLevel", 7, held), c.errorLevel);
-    ASSERT_TRUE(platform::DeleteFile(ini));
+  for (const Spelling& spelling : spellings) {
+    // The test's own current folder again at the end of each spelling, also after a failed assertion.
+    struct CurrentFolder {
+      std::filesystem::path restore = std::filesystem::current_path();
+      ~CurrentFolder() { std::filesystem::current_path(restore); }
+    } currentFolder;
+    if (!spelling.current.empty()) {
+      std::filesystem::current_path(std::wstring(spelling.current.begin(), spelling.current.end()));
+    }
+    const std::u16string& path = spelling.path;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(spelling.what) + ", " + c.name);
+      platform::File file = platform::OpenSharedAppend(ini);
+      ASSERT_TRUE(file.IsOpen());
+      ASSERT_TRUE(platform::AppendWhole(file, c.bytes));
+      file.Close();
+      EXPECT_EQ(platform::GetPrivateProfileString(u"Common", u"Logsetup", u"dflt", 2600, path), c.logsetup);
+      EXPECT_EQ(platform::GetPrivateProfileInt(u"Common", u"ErrorLevel", 7, path), c.errorLevel);
+      const platform::ProfileFile held = platform::ReadProfileFile(path);
+      EXPECT_EQ(platform::GetPrivateProfileString(u"Common", u"Logsetup", u"dflt", 2600, held), c.logsetup);
+      EXPECT_EQ(platform::GetPrivateProfileInt(u"Common", u"ErrorLevel", 7, held), c.errorLevel);
+      ASSERT_TRUE(platform::DeleteFile(ini));
+    }
+    EXPECT_EQ(platform::GetPrivateProfileString(u"Common", u"Logsetup", u"dflt", 2600, path), u"dflt");
+    EXPECT_EQ(platform::GetPrivateProfileInt(u"Kelvo", u"ProcDisp", 2, path), 2);
   }
-  EXPECT_EQ(platform::GetPrivateProfileString(u"Common", u"Logsetup", u"dflt", 2600, ini), u"dflt");
-  EXPECT_EQ(platform::GetPrivateProfileInt(u"Kelvo", u"ProcDisp", 2, ini), 2);
 }
 
 // ---------------------------------------------------------------- libraries
@@ -191,6 +213,71 @@ TEST(FilePath, LongPathsInTheirFullFormShortOnesAsWritten) {
     const std::u16string path(c.path.begin(), c.path.end());
     SCOPED_TRACE(platform::Utf16ToUtf8(path));
     EXPECT_EQ(platform::win32::FilePath(path), c.expected);
+  }
+}
+
+// ---------------------------------------------------------------- file identities
+
+// FileIdInfo's ID when it has one; a file system without 128-bit IDs
+// answers with zeros, and then the volume serial and 64-bit index stand in.
+TEST(FileIdentity, FromTheAnswersOfBothQueries) {
+  using platform::win32::FileIdInfoAnswer;
+  using platform::win32::FileIndexAnswer;
+  const FileIdInfoAnswer full{0x1122334455667788, {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}};
+  const FileIdInfoAnswer zeros{0x1122334455667788, {}};
+  const FileIndexAnswer index{0x55667788, 0x0000000200000005};
+  const FileIndexAnswer zeroIndex{0x55667788, 0};
+  const std::array<uint8_t, 16> indexBytes = {5, 0, 0, 0, 2};
+  struct Case {
+    const char* what;
+    std::optional<FileIdInfoAnswer> idInfo;
+    std::optional<FileIndexAnswer> index;
+    bool known, full;
+    uint64_t volume;
+    std::array<uint8_t, 16> id;
+  };
+  const Case cases[] = {
+      {"a 128-bit ID", full, index, true, true, full.volume, full.id},
+      {"an ID of zeros: the index", zeros, index, true, false, index.volume, indexBytes},
+      {"no FileIdInfo: the index", std::nullopt, index, true, false, index.volume, indexBytes},
+      {"zeros in both", zeros, zeroIndex, false, false, index.volume, {}},
+      {"an ID of zeros and no index", zeros, std::nullopt, false, false, 0, {}},
+      {"neither query answered", std::nullopt, std::nullopt, false, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const platform::win32::FileIdentity identity = platform::win32::IdentityFromAnswers(c.idInfo, c.index);
+    EXPECT_EQ(identity.known, c.known);
+    EXPECT_EQ(identity.full, c.full);
+    EXPECT_EQ(identity.volume, c.volume);
+    EXPECT_EQ(identity.id, c.id);
+  }
+}
+
+TEST(FileIdentity, SameFileByWhatBothIdentitiesHold) {
+  using platform::win32::FileIdentity;
+  const FileIdentity full{true, true, 0x1122334455667788, {5, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}};
+  FileIdentity otherVolume = full;
+  otherVolume.volume = 0x9922334455667788;  // the same low 32 bits
+  FileIdentity highBits = full;
+  highBits.id[15] = 8;
+  const FileIdentity legacy{true, false, 0x55667788, {5, 0, 0, 0, 2}};
+  FileIdentity legacyOtherIndex = legacy;
+  legacyOtherIndex.id[0] = 6;
+  struct Case {
+    const char* what;
+    FileIdentity one, other;
+    bool same;
+  } cases[] = {
+      {"one full identity", full, full, true},
+      {"full: the whole serial counts", full, otherVolume, false},
+      {"full: all 128 bits count", full, highBits, false},
+      {"full and legacy: the low serial and the index", full, legacy, true},
+      {"legacy: another index", legacy, legacyOtherIndex, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::win32::SameIdentity(c.one, c.other), c.same) << c.what;
+    EXPECT_EQ(platform::win32::SameIdentity(c.other, c.one), c.same) << c.what;
   }
 }
 
