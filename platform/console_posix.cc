@@ -238,4 +238,30 @@ std::optional<int32_t> WaitProgram(Program& program) {
   return WEXITSTATUS(status);
 }
 
+Program StartProgramIn(std::u16string_view program, std::u16string_view commandLine,
+                       std::u16string_view currentFolder) {
+  if (currentFolder.empty()) return StartProgram(program, commandLine);
+  std::string file = posix::NativePath(program);
+  std::string folder = posix::NativePath(currentFolder);
+  std::string line = Utf16ToUtf8(commandLine);
+  char* arguments[] = {file.data(), commandLine.empty() ? nullptr : line.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return Program();
+  pid_t pid = 0;
+  bool started = ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) == 0 &&
+                 ::posix_spawn(&pid, file.c_str(), &actions, nullptr, arguments, environ) == 0;
+  ::posix_spawn_file_actions_destroy(&actions);
+  return started ? Program(pid) : Program();
+}
+
+WaitMethod SleepMillisMethod() { return {u"nanosleep", true}; }
+
+std::u16string CurrentTimeSource() { return u"clock_gettime(CLOCK_REALTIME)"; }
+
+int64_t CurrentTimeTicks() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * kTicksPerSecond + now.tv_nsec / 100;
+}
+
 }  // namespace platform

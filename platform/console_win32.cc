@@ -269,18 +269,35 @@ std::optional<int32_t> LocalUtcOffsetMinutes(const CalendarTime& local) {
 bool RemoveDirectory(std::u16string_view path) { return ::RemoveDirectoryW(win32::FilePath(path).c_str()) != FALSE; }
 
 Program StartProgram(std::u16string_view program, std::u16string_view commandLine) {
+  return StartProgramIn(program, commandLine, u"");
+}
+
+Program StartProgramIn(std::u16string_view program, std::u16string_view commandLine,
+                       std::u16string_view currentFolder) {
   std::wstring line = L"\"" + Wide(program) + L"\"";
   if (!commandLine.empty()) line += L" " + Wide(commandLine);
+  std::wstring folder = Wide(currentFolder);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!::CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+  if (!::CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
     return Program();
   }
   ::CloseHandle(process.hThread);
   return Program(reinterpret_cast<intptr_t>(process.hProcess));
 }
+
+WaitMethod SleepMillisMethod() {
+  if (win32::WaitsOnHighResolutionTimer()) return {u"a high-resolution waitable timer", true};
+  return {u"Sleep, in whole timer ticks (no high-resolution timer before Windows 10 1803 and Server 2019)", false};
+}
+
+std::u16string CurrentTimeSource() {
+  return win32::UsesPreciseClock() ? u"GetSystemTimePreciseAsFileTime" : u"GetSystemTimeAsFileTime";
+}
+
+int64_t CurrentTimeTicks() { return win32::ClockTicks(); }
 
 std::optional<int32_t> WaitProgram(Program& program) {
   if (!program.Started()) return std::nullopt;

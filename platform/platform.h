@@ -53,7 +53,7 @@
 // more goes in the "\\?\" form, so paths of any length work without the
 // system's long-path setting, and a device name (CON, NUL, COM1, ...) as the
 // last part is an ordinary file of that name. LoadLibrary alone takes the
-// path as written.
+// path without that conversion.
 #ifndef PLATFORM_PLATFORM_H
 #define PLATFORM_PLATFORM_H
 
@@ -91,10 +91,14 @@ int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view ke
 /// once, in ReadProfileFile, and answers every read from that text; Windows
 /// keeps only the path, and every read still calls GetPrivateProfileStringW
 /// or GetPrivateProfileIntW (what Windows answers is the reference there).
-/// The profile API takes paths below MAX_PATH only: Windows reads a settings
-/// file whose path (as written or in full) is longer with platform/ini.h, as
-/// POSIX does, decoding it as the profile API would (UTF-16LE after its
-/// byte-order mark, else the ANSI code page), in the path calls as well.
+/// One rule for every path length: the byte-order mark decides the text's
+/// encoding: FF FE UTF-16LE, FE FF UTF-16BE, EF BB BF UTF-8, none the ANSI
+/// code page on Windows (UTF-8 on POSIX). Windows asks the profile API for
+/// files without a mark or with FF FE whose path (as written and in full) is
+/// below MAX_PATH, and reads every other file with platform/ini.h: the
+/// profile API takes no longer paths, and what it makes of the other two
+/// marks is not documented ("vlogtool selftest" compares both readers on
+/// the machine).
 struct ProfileFile {
   std::u16string path;
   std::optional<std::u16string> text;  // POSIX: the decoded text; nullopt when the file is unreadable
@@ -125,13 +129,17 @@ class Library {
  private:
   void* handle_ = nullptr;
 };
-/// LoadLibraryW of a full path: an unloaded Library when the file is missing
-/// or not loadable. The DLLs the library needs are looked for in the
-/// program's folder, the library's own folder, the system folders and PATH
-/// (Windows: SetDllDirectoryW with the library's folder, then, when that
-/// load fails, once more with the usual search, which also takes the current
-/// folder); POSIX: dlopen, whose search is the library's own (its RUNPATH).
-/// The path is used as written: on Windows it must stay below MAX_PATH.
+/// LoadLibraryW of a library's full path (a relative path is completed from
+/// the current folder first): an unloaded Library when the file is missing or
+/// not loadable. Windows: for as long as the Library holds it, the DLLs that
+/// the library imports and the ones it or they load later by name are looked
+/// for in the program's folder, the library's own folder, the system folders
+/// and PATH, never in the current folder (SetDllDirectoryW with the
+/// library's folder, set before the load and reset when the last such
+/// Library is freed; programs started meanwhile inherit it); where that
+/// search cannot be set, nothing is loaded. POSIX: dlopen, whose search is
+/// the library's own (its RUNPATH). On Windows the full path must stay
+/// below MAX_PATH.
 Library LoadLibrary(std::u16string_view path);
 /// The longest library path LoadLibrary takes: MAX_PATH less the terminator
 /// on Windows; nullopt on POSIX, where no such limit applies.
@@ -336,11 +344,17 @@ std::string FormatA(const char* format, ...);
 /// once, as when a box is closed. On POSIX: the caption, the text and an
 /// empty line on standard error as UTF-8.
 void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon icon);
-/// Whether a box would be seen: the process's window station is visible
-/// (GetUserObjectInformationW UOI_FLAGS has WSF_VISIBLE; not so for services
-/// and for tasks run whether the user is logged on or not); a station that
-/// cannot be asked counts as visible. Always true on POSIX.
+/// Whether a box would be seen (BoxesSeen): the process runs outside session
+/// 0 (ProcessIdToSessionId; session 0 holds the services and what they
+/// start, interactive services and scheduler agents on WinSta0 included)
+/// and its window station is visible (GetUserObjectInformationW UOI_FLAGS
+/// has WSF_VISIBLE; not so for services and for tasks run whether the user
+/// is logged on or not); a station that cannot be asked counts as visible.
+/// Always true on POSIX.
 bool BoxesVisible();
+/// The rule of BoxesVisible over what another process found out about itself
+/// (the self-check asks a launcher's module).
+inline bool BoxesSeen(uint32_t session, bool stationVisible) { return session != 0 && stationVisible; }
 /// ANSI (code page 932) bytes to UTF-8, for showing texts outside Windows;
 /// bytes that do not convert are kept as they are.
 std::string AnsiToUtf8(std::string_view ansi);
@@ -459,6 +473,25 @@ class Program {
 /// launchers join their arguments with blanks), inheriting the environment
 /// and the open descriptors. Not Started() when it could not be started.
 Program StartProgram(std::u16string_view program, std::u16string_view commandLine);
+/// StartProgram with currentFolder as the program's current folder
+/// (CreateProcessW's lpCurrentDirectory; POSIX: posix_spawn after a change
+/// of folder in the child).
+Program StartProgramIn(std::u16string_view program, std::u16string_view commandLine,
+                       std::u16string_view currentFolder);
+/// How SleepMillis waits, for the self-check: precise when a wait lasts as
+/// long as asked (Windows: a high-resolution waitable timer; POSIX:
+/// nanosleep), not so for Windows' Sleep, which waits whole timer ticks
+/// (15.6 ms unless a program of the machine asks for finer ones).
+struct WaitMethod {
+  std::u16string name;
+  bool precise = true;
+};
+WaitMethod SleepMillisMethod();
+/// The clock that CurrentTime reads, for the self-check: its name
+/// (GetSystemTimePreciseAsFileTime or GetSystemTimeAsFileTime;
+/// clock_gettime CLOCK_REALTIME) and a reading in 100 ns units since 1970.
+std::u16string CurrentTimeSource();
+int64_t CurrentTimeTicks();
 /// Waits for the program's end: its exit code (GetExitCodeProcess, all 32
 /// bits; POSIX: the low 8 bits), nullopt when it ended otherwise or was
 /// never started.

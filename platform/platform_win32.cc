@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 // <windows.h> maps these names onto their ...A/...W functions; the layer's own
 // functions carry the plain names.
@@ -33,11 +35,10 @@ using win32::FilePath;
 // user32 (string tables, boxes) is bound at its first use instead of at
 // start: most runs show no box, and loading user32 brings up the window
 // system, which costs a launch more than everything else it does (twice a
-// plain program's start under wine). It is a known system library, looked
-// for in System32 only, and stays loaded until the process ends.
+// plain program's start under wine). It stays loaded until the process ends.
 template <typename Function>
 Function BindSystemCall(const wchar_t* library, const char* name) {
-  HMODULE module = ::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE module = static_cast<HMODULE>(win32::LoadSystemLibrary(library));
   if (module == nullptr) return nullptr;
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
 }
@@ -166,6 +167,13 @@ HANDLE OpenForReading(std::u16string_view path) {
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+using PreciseTime = void(WINAPI*)(LPFILETIME);
+PreciseTime PreciseClock() {
+  static const auto precise = reinterpret_cast<PreciseTime>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+  return precise;
+}
+
 // FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC.
 constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
@@ -233,19 +241,32 @@ std::optional<std::u16string> GetEnvironmentVariable(std::u16string_view name) {
 namespace {
 
 // The profile API opens the settings file with a path below MAX_PATH only,
-// also in the "\\?\" form. A file it cannot reach is read as the POSIX
-// build reads it, through the long form, so that an installation in a deep
-// folder is never half-configured.
+// also in the "\\?\" form. A file it cannot reach is read with the INI
+// reader, so that an installation in a deep folder is never half-configured.
 bool ProfileApiReaches(std::u16string_view path) {
   return path.size() < MAX_PATH && win32::FullPath(Wide(path)).size() < MAX_PATH;
 }
 
-// What the profile API reads: UTF-16LE after its byte-order mark, any other
-// file in the ANSI code page (a UTF-8 or UTF-16BE mark included).
+// One rule for every path length: the byte-order mark decides the
+// encoding. FF FE is UTF-16LE and no mark the ANSI code page, as the profile
+// API reads them (it is asked where it reaches the file); FE FF is UTF-16BE
+// and EF BB BF UTF-8, which the INI reader decodes at every length: what the
+// profile API makes of those marks is not documented.
+bool MarkNeedsIniReader(std::string_view start) {
+  return start.starts_with("\xFE\xFF") || start.starts_with("\xEF\xBB\xBF");
+}
+
+bool ReadsWithProfileApi(std::u16string_view path) {
+  if (!ProfileApiReaches(path)) return false;
+  std::optional<std::string> start = ReadFileBytes(path, 3);
+  return !start || !MarkNeedsIniReader(*start);
+}
+
+// The text by the rule above; nullopt when the file cannot be read.
 std::optional<std::u16string> ReadProfileText(std::u16string_view path) {
   std::optional<std::string> bytes = ReadFileBytes(path);
   if (!bytes) return std::nullopt;
-  if (bytes->starts_with("\xFF\xFE")) return ini::DecodeText(*bytes);
+  if (bytes->starts_with("\xFF\xFE") || MarkNeedsIniReader(*bytes)) return ini::DecodeText(*bytes);
   int size = static_cast<int>(std::min<size_t>(bytes->size(), INT_MAX));
   if (size == 0) return std::u16string();
   std::wstring wide(static_cast<size_t>(size), L'\0');
@@ -258,8 +279,8 @@ std::optional<std::u16string> ReadProfileText(std::u16string_view path) {
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, size_t capacity,
                                        std::u16string_view path) {
-  if (!ProfileApiReaches(path)) {
-    return GetPrivateProfileString(section, key, defaultValue, capacity, ReadProfileFile(path));
+  if (!ReadsWithProfileApi(path)) {
+    return ini::ProfileString(ReadProfileText(path), section, key, defaultValue, capacity);
   }
   if (capacity == 0) return std::u16string();
   DWORD size = static_cast<DWORD>(std::min<size_t>(capacity, MAXDWORD));
@@ -271,52 +292,89 @@ std::u16string GetPrivateProfileString(std::u16string_view section, std::u16stri
 
 int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
                              std::u16string_view path) {
-  if (!ProfileApiReaches(path)) return GetPrivateProfileInt(section, key, defaultValue, ReadProfileFile(path));
+  if (!ReadsWithProfileApi(path)) return ini::ProfileInt(ReadProfileText(path), section, key, defaultValue);
   UINT value = ::GetPrivateProfileIntW(Wide(section).c_str(), Wide(key).c_str(), defaultValue, Wide(path).c_str());
   return static_cast<int32_t>(value);
 }
 
 // The profile API reads the file at every call: only the path is kept, and
-// the text of a file that only the INI reader reaches.
+// the text of a file that the INI reader reads.
 ProfileFile ReadProfileFile(std::u16string_view path) {
   ProfileFile file{std::u16string(path), std::nullopt};
-  if (!ProfileApiReaches(path)) file.text = ReadProfileText(path);
+  if (!ReadsWithProfileApi(path)) file.text = ReadProfileText(path);
   return file;
 }
 
+// A file held with its text is the INI reader's; one held without it is the
+// profile API's where that reaches it (else it could not be read).
 std::u16string GetPrivateProfileString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue, size_t capacity, const ProfileFile& file) {
-  if (!ProfileApiReaches(file.path)) return ini::ProfileString(file.text, section, key, defaultValue, capacity);
+  if (file.text || !ProfileApiReaches(file.path)) {
+    return ini::ProfileString(file.text, section, key, defaultValue, capacity);
+  }
   return GetPrivateProfileString(section, key, defaultValue, capacity, std::u16string_view(file.path));
 }
 
 int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
                              const ProfileFile& file) {
-  if (!ProfileApiReaches(file.path)) return ini::ProfileInt(file.text, section, key, defaultValue);
+  if (file.text || !ProfileApiReaches(file.path)) return ini::ProfileInt(file.text, section, key, defaultValue);
   return GetPrivateProfileInt(section, key, defaultValue, std::u16string_view(file.path));
 }
 
 // ---------------------------------------------------------------- dynamic loading
 
+namespace {
+
+// The folders of the libraries that hold the DLL search, the newest last.
+// SetDllDirectoryW keeps one folder for the whole process: the newest
+// holder's is the one set, and when the last holder goes the usual search
+// comes back.
+struct SearchFolderHolder {
+  HMODULE module;
+  std::wstring folder;
+};
+std::vector<SearchFolderHolder>& SearchFolderHolders() {
+  static std::vector<SearchFolderHolder> holders;
+  return holders;
+}
+
+}  // namespace
+
 void Library::Free() {
-  if (handle_) ::FreeLibrary(static_cast<HMODULE>(handle_));
+  if (!handle_) return;
+  HMODULE module = static_cast<HMODULE>(handle_);
   handle_ = nullptr;
+  ::FreeLibrary(module);
+  std::vector<SearchFolderHolder>& holders = SearchFolderHolders();
+  auto holder = std::find_if(holders.rbegin(), holders.rend(),
+                             [module](const SearchFolderHolder& h) { return h.module == module; });
+  if (holder == holders.rend()) return;
+  holders.erase(std::next(holder).base());
+  ::SetDllDirectoryW(holders.empty() ? nullptr : holders.back().folder.c_str());
 }
 
 Library LoadLibrary(std::u16string_view path) {
-  // A module's own DLLs lie beside it. For this load its folder joins the
-  // search, after the program's folder and before the system folders and
-  // PATH (SetDllDirectoryW; the current folder then drops out). What only
-  // the usual search finds (a DLL in the current folder) still loads
-  // through the second try with that search restored.
-  std::wstring wide = Wide(path);
-  size_t separator = wide.find_last_of(L"\\/");
-  if (separator != std::wstring::npos && ::SetDllDirectoryW(wide.substr(0, separator + 1).c_str())) {
-    HMODULE module = ::LoadLibraryW(wide.c_str());
-    ::SetDllDirectoryW(nullptr);
-    if (module != nullptr) return Library(module);
+  // The library's own folder joins the DLL search, and the current folder
+  // leaves it, for as long as the library stays loaded: its imports, the
+  // DLLs it loads by name later (plug-ins, delayed imports) and theirs are
+  // looked for in the program's folder, the library's folder, the system
+  // folders and PATH, never in the current folder (SetDllDirectoryW; its
+  // children inherit the search). A relative path is completed from the
+  // current folder once, here: LoadLibraryW would look for it along the
+  // search instead. Where the search cannot be set, nothing is loaded.
+  std::wstring full = win32::FullPath(Wide(path));
+  size_t separator = full.find_last_of(L"\\/");
+  if (full.empty() || separator == std::wstring::npos) return Library();
+  std::wstring folder = full.substr(0, separator + 1);
+  if (!::SetDllDirectoryW(folder.c_str())) return Library();
+  HMODULE module = ::LoadLibraryW(full.c_str());
+  std::vector<SearchFolderHolder>& holders = SearchFolderHolders();
+  if (module == nullptr) {
+    ::SetDllDirectoryW(holders.empty() ? nullptr : holders.back().folder.c_str());
+    return Library();
   }
-  return Library(::LoadLibraryW(wide.c_str()));
+  holders.push_back(SearchFolderHolder{module, std::move(folder)});
+  return Library(module);
 }
 
 std::optional<size_t> LibraryPathLimit() { return MAX_PATH - 1; }
@@ -604,24 +662,31 @@ std::vector<FoundFile> FindFilesContaining(std::u16string_view dir, std::u16stri
 
 // ---------------------------------------------------------------- time
 
-Now CurrentTime() {
-  // GetSystemTimeAsFileTime moves in steps of the timer tick (15.6 ms by
-  // default): timestamps jump and JobIds drawn within one tick collide.
-  // The precise clock (Windows 8 and later) is bound by name, so that the
-  // programs still start where it is missing.
-  using PreciseTime = void(WINAPI*)(LPFILETIME);
-  static const auto precise = reinterpret_cast<PreciseTime>(reinterpret_cast<void (*)()>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+namespace win32 {
+
+// GetSystemTimeAsFileTime moves in steps of the timer tick (15.6 ms by
+// default): timestamps jump and JobIds drawn within one tick collide. The
+// precise clock (Windows 8 and later) is bound by name, so that the
+// programs still start where it is missing.
+bool UsesPreciseClock() { return PreciseClock() != nullptr; }
+
+int64_t ClockTicks() {
   FILETIME time;
-  if (precise != nullptr) {
+  if (auto precise = PreciseClock()) {
     precise(&time);
   } else {
     ::GetSystemTimeAsFileTime(&time);
   }
-  int64_t ticks = TicksOf(time);
+  return TicksOf(time) - kSecondsFrom1601To1970 * kTicksPerSecond;
+}
+
+}  // namespace win32
+
+Now CurrentTime() {
+  int64_t ticks = win32::ClockTicks();
   Now now;
-  now.seconds = ticks / kTicksPerSecond - kSecondsFrom1601To1970;
-  now.millis = static_cast<int32_t>(ticks % kTicksPerSecond / 10'000);
+  now.seconds = ticks / kTicksPerSecond - (ticks % kTicksPerSecond < 0 ? 1 : 0);
+  now.millis = static_cast<int32_t>((ticks - now.seconds * kTicksPerSecond) / 10'000);
   return now;
 }
 
@@ -665,6 +730,16 @@ HANDLE WaitTimer() {
 
 namespace win32 {
 bool WaitsOnHighResolutionTimer() { return WaitTimer() != nullptr; }
+
+static_assert(kSearchSystemFolder == LOAD_LIBRARY_SEARCH_SYSTEM32);
+
+void* LoadSystemLibrary(const wchar_t* name, uint32_t firstSearch) {
+  // LOAD_LIBRARY_SEARCH_SYSTEM32 needs Windows 8, or KB2533623 on Windows 7
+  // and Server 2008 R2; without it the call fails. The plain name then: a
+  // known DLL (user32, kernel32, ...) always comes from the system folder.
+  if (HMODULE module = ::LoadLibraryExW(name, nullptr, firstSearch)) return module;
+  return ::LoadLibraryW(name);
+}
 }  // namespace win32
 
 void SleepMillis(uint32_t millis) {
@@ -709,6 +784,12 @@ std::string FormatA(const char* format, ...) {
 }
 
 bool BoxesVisible() {
+  // Session 0 holds the services and whatever a service starts (a
+  // scheduler's agent, a task run whether the user is logged on or not):
+  // nobody sees a box there, also on a station that reads as visible
+  // (WinSta0 of an interactive service).
+  DWORD session = 0;
+  if (::ProcessIdToSessionId(::GetCurrentProcessId(), &session) && session == 0) return false;
   static const auto station =
       BindSystemCall<decltype(&::GetProcessWindowStation)>(L"user32.dll", "GetProcessWindowStation");
   static const auto information =
@@ -725,9 +806,8 @@ bool BoxesVisible() {
 
 void MessageBoxA(std::string_view text, std::string_view caption, BoxIcon icon) {
   static const auto messageBox = BindSystemCall<decltype(&::MessageBoxA)>(L"user32.dll", "MessageBoxA");
-  // A box on a station nobody sees (a service, a scheduled task run whether
-  // the user is logged on or not) would wait for ever: none is shown, and the
-  // run goes on as after a box closed.
+  // A box nobody sees (session 0, a station that is not visible) would wait
+  // for ever: none is shown, and the run goes on as after a box closed.
   if (messageBox == nullptr || !BoxesVisible()) return;
   std::string textCopy(text);
   std::string captionCopy(caption);

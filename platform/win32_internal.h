@@ -71,6 +71,21 @@ bool SameIdentity(const FileIdentity& one, const FileIdentity& other);
 /// Whether SleepMillis waits on a high-resolution waitable timer (else Sleep).
 bool WaitsOnHighResolutionTimer();
 
+/// Whether CurrentTime reads GetSystemTimePreciseAsFileTime (Windows 8 and
+/// later) rather than GetSystemTimeAsFileTime; and that clock in 100 ns
+/// units since 1970.
+bool UsesPreciseClock();
+int64_t ClockTicks();
+
+/// A system library that stays loaded until the process ends, for binding
+/// calls at their first use: LoadLibraryExW with firstSearch
+/// (LOAD_LIBRARY_SEARCH_SYSTEM32: the system folder only); where that call
+/// fails (Windows 7 and Server 2008 R2 without KB2533623 refuse the flag),
+/// LoadLibraryW of the plain name, which for a known DLL such as user32.dll
+/// is the system folder's copy whatever the search. nullptr when both fail.
+inline constexpr uint32_t kSearchSystemFolder = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
+void* LoadSystemLibrary(const wchar_t* name, uint32_t firstSearch = kSearchSystemFolder);
+
 }  // namespace platform::win32
 
 #endif  // PLATFORM_WIN32_INTERNAL_H

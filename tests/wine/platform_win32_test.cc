@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -14,6 +15,7 @@
 
 // After the platform header: <windows.h> maps these names onto ...W functions.
 #include <windows.h>
+#include <winternl.h>
 #undef CreateDirectory
 #undef DeleteFile
 #undef GetEnvironmentVariable
@@ -25,9 +27,45 @@ namespace {
 
 using testing_support::TempDir;
 
+std::u16string SystemFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  return std::u16string(folder, folder + (length < MAX_PATH ? length : 0));
+}
+
+// The folder of this test program (bin/ of the build, with modules/ in it).
+std::u16string ProgramFolder() {
+  wchar_t path[MAX_PATH] = {};
+  DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring text(path, length);
+  text.resize(text.find_last_of(L"\\/"));
+  return std::u16string(text.begin(), text.end());
+}
+
+// The folder that SetDllDirectoryW holds; empty for none.
+std::u16string DllDirectory() {
+  wchar_t folder[MAX_PATH] = {};
+  DWORD length = ::GetDllDirectoryW(MAX_PATH, folder);
+  return std::u16string(folder, folder + (length < MAX_PATH ? length : 0));
+}
+
+// Sets the current folder for its lifetime, also after a failed assertion.
+struct CurrentFolder {
+  explicit CurrentFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+  ~CurrentFolder() { std::filesystem::current_path(restore); }
+  std::filesystem::path restore = std::filesystem::current_path();
+};
+
 class PlatformWin32Test : public ::testing::Test {
  protected:
   std::u16string Path(std::string_view name) const { return dir_.CorePath(name); }
+  // The names in the folder, as its listing gives them (a path to a device
+  // name would ask the device).
+  std::vector<std::filesystem::path> Listing() const {
+    std::vector<std::filesystem::path> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+    return names;
+  }
   void Write(std::string_view name, std::string_view bytes) const {
     testing_support::WriteBytes(dir_.path() / std::string(name), bytes);
   }
@@ -100,8 +138,8 @@ TEST_F(PlatformWin32Test, SettingsFileBeyondMaxPathReadsAsTheProfileApiWould) {
       {"utf-16le", testing_support::Utf16LeWithBom(u"[Common]\r\nLogsetup=C:\\\u65e5\u672c\\s\r\nErrorLevel=-12\r\n"),
        u"C:\\\u65e5\u672c\\s", -12},
       {"ansi", "[Common]\r\nLogsetup=C:\\\x93\xfa\x96\x7b\\s\r\nErrorLevel=0x10\r\n", u"C:\\\u65e5\u672c\\s", 16},
-      // A UTF-8 byte-order mark is read as ANSI text: the first header is not found.
-      {"utf-8 mark", "\xEF\xBB\xBF[Common]\r\nLogsetup=x\r\nErrorLevel=1\r\n", u"dflt", 7},
+      // A UTF-8 byte-order mark says UTF-8, at every length.
+      {"utf-8 mark", "\xEF\xBB\xBF[Common]\r\nLogsetup=x\r\nErrorLevel=1\r\n", u"x", 1},
   };
   for (const Spelling& spelling : spellings) {
     // The test's own current folder again at the end of each spelling, also after a failed assertion.
@@ -141,7 +179,7 @@ TEST_F(PlatformWin32Test, LibraryLoadsAndFindsExports) {
   Write("NotALibrary.dll", "this is not a library\n");
   EXPECT_FALSE(platform::LoadLibrary(Path("NotALibrary.dll")).Loaded());
 
-  platform::Library kernel = platform::LoadLibrary(u"kernel32.dll");
+  platform::Library kernel = platform::LoadLibrary(SystemFolder() + u"\\kernel32.dll");
   ASSERT_TRUE(kernel.Loaded());
   EXPECT_NE(platform::GetProcAddress(kernel, "GetTickCount"), nullptr);
   EXPECT_EQ(platform::GetProcAddress(kernel, "NoSuchExport4EXE"), nullptr);
@@ -198,7 +236,18 @@ TEST(FilePath, LongPathsInTheirFullFormShortOnesAsWritten) {
       {L"C:\\dir\\CON", L"\\\\?\\C:\\dir\\CON"},
       {L"C:\\dir\\nul", L"\\\\?\\C:\\dir\\nul"},
       {L"C:\\dir\\com1.log", L"\\\\?\\C:\\dir\\com1.log"},
-      {L"C:\\dir\\NUL ", L"\\\\?\\C:\\dir\\NUL "},
+      {L"C:\\dir\\NUL ", L"\\\\?\\C:\\dir\\NUL"},
+      {L"C:\\dir\\NUL.log.", L"\\\\?\\C:\\dir\\NUL.log"},
+      {L"C:\\dir\\aux.log . .", L"\\\\?\\C:\\dir\\aux.log"},
+      {L"C:\\dir\\COM1:", L"\\\\?\\C:\\dir\\COM1"},
+      {L"C:\\dir\\com1::", L"\\\\?\\C:\\dir\\com1"},
+      {L"C:\\dir\\NUL:.txt", L"\\\\?\\C:\\dir\\NUL:.txt"},
+      {L"C:\\dir\\x:NUL", L"\\\\?\\C:\\dir\\x:NUL"},
+      {L"C:\\dir\\LPT\u00B3.txt", L"\\\\?\\C:\\dir\\LPT\u00B3.txt"},
+      {L"C:\\dir\\conout$", L"\\\\?\\C:\\dir\\conout$"},
+      {drive + L"NUL", L"\\\\?\\" + cwd + L"\\NUL"},  // drive-relative
+      {drive + L"com1.log", L"\\\\?\\" + cwd + L"\\com1.log"},
+      {L"Q:nul.log", L"\\\\?\\Q:\\nul.log"},  // a drive without a current folder: its root
       {L"C:\\dir\\COM\u00B9", L"\\\\?\\C:\\dir\\COM\u00B9"},
       {L"C:/dir/./LPT9", L"\\\\?\\C:\\dir\\LPT9"},
       {L"\\\\server\\share\\AUX.txt", L"\\\\?\\UNC\\server\\share\\AUX.txt"},
@@ -299,6 +348,149 @@ TEST(Boxes, NotShownOnAWindowStationNobodySees) {
   EXPECT_FALSE(platform::BoxesVisible());
   ASSERT_TRUE(::SetProcessWindowStation(own));
   ::CloseWindowStation(hidden);
+  EXPECT_TRUE(platform::BoxesVisible());
+}
+
+// ---------------------------------------------------------------- Windows' own answers
+
+// Each device form is an ordinary file in its folder: written, read back,
+// found on disk under the name the file system keeps, deleted.
+TEST_F(PlatformWin32Test, DeviceNamesAreOrdinaryFilesOnDisk) {
+  CurrentFolder current(dir_.path());
+  const std::u16string folder = dir_.CorePath();
+  const std::u16string drive = folder.substr(0, 2);
+  struct Case {
+    std::u16string path;
+    std::filesystem::path file;  // as it lies in the folder
+  } cases[] = {
+      {drive + u"NUL", L"NUL"},
+      {drive + u"com1.log", L"com1.log"},
+      {folder + u"\\COM1:", L"COM1"},
+      {folder + u"\\NUL.log.", L"NUL.log"},
+      {folder + u"\\CON . ", L"CON"},
+      {folder + u"\\aux.txt  ..", L"aux.txt"},
+      {u"LPT\u00B9", L"LPT\u00B9"},
+      {u".\\prn", L"prn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.path));
+    platform::File file = platform::OpenSharedAppend(c.path);
+    ASSERT_TRUE(file.IsOpen());
+    ASSERT_TRUE(platform::AppendWhole(file, "written"));
+    file.Close();
+    EXPECT_EQ(platform::ReadFileBytes(c.path), "written");
+    EXPECT_EQ(Listing(), (std::vector<std::filesystem::path>{c.file}));
+    EXPECT_TRUE(platform::DeleteFile(c.path));
+    EXPECT_EQ(Listing(), std::vector<std::filesystem::path>());
+  }
+}
+
+// The settings file's byte-order mark decides how it reads, whatever the
+// length of its path: the system's profile API where it reaches the file
+// (wine's reads all four marks), the INI reader everywhere else.
+TEST_F(PlatformWin32Test, SettingsFileEncodingsReadAlikeAtEveryPathLength) {
+  std::u16string deep = dir_.CorePath();
+  while (deep.size() < 280) {
+    deep += u"\\" + std::u16string(60, u'd');
+    ASSERT_TRUE(platform::CreateDirectory(deep));
+  }
+  const std::u16string shortPath = Path("VellodaV12.ini");
+  const std::u16string longPath = deep + u"\\VellodaV12.ini";
+  const std::u16string text = u"[Common]\r\nLogsetup=C:\\\u65e5\u672c\r\nExeRcode=1\r\n";
+  std::string bigEndian;
+  for (char16_t c : text) {
+    bigEndian += static_cast<char>(c >> 8);
+    bigEndian += static_cast<char>(c & 0xFF);
+  }
+  struct Case {
+    const char* mark;
+    std::string bytes;
+    std::u16string logsetup;
+  } cases[] = {
+      // No mark: the ANSI code page (932 under the test runner).
+      {"none", "[Common]\r\nLogsetup=C:\\\x93\xfa\x96\x7b\r\nExeRcode=1\r\n", u"C:\\\u65e5\u672c"},
+      {"FF FE", testing_support::Utf16LeWithBom(text), u"C:\\\u65e5\u672c"},
+      {"FE FF", "\xFE\xFF" + bigEndian, u"C:\\\u65e5\u672c"},
+      {"EF BB BF", "\xEF\xBB\xBF" + platform::Utf16ToUtf8(text), u"C:\\\u65e5\u672c"},
+  };
+  for (const Case& c : cases) {
+    for (const std::u16string& path : {shortPath, longPath}) {
+      SCOPED_TRACE(std::string(c.mark) + (path == shortPath ? ", short path" : ", long path"));
+      platform::DeleteFile(path);
+      platform::File file = platform::OpenSharedAppend(path);
+      ASSERT_TRUE(file.IsOpen());
+      ASSERT_TRUE(platform::AppendWhole(file, c.bytes));
+      file.Close();
+      EXPECT_EQ(platform::GetPrivateProfileString(u"Common", u"Logsetup", u"dflt", 2600, path), c.logsetup);
+      EXPECT_EQ(platform::GetPrivateProfileInt(u"Common", u"ExeRcode", 0, path), 1);
+      const platform::ProfileFile held = platform::ReadProfileFile(path);
+      EXPECT_EQ(platform::GetPrivateProfileString(u"Common", u"Logsetup", u"dflt", 2600, held), c.logsetup);
+      EXPECT_EQ(platform::GetPrivateProfileInt(u"Common", u"ExeRcode", 0, held), 1);
+      if (path == shortPath) {
+        // The system's own answer for the same file.
+        wchar_t value[64] = {};
+        ::GetPrivateProfileStringW(L"Common", L"Logsetup", L"dflt", value, 64,
+                                   std::wstring(path.begin(), path.end()).c_str());
+        EXPECT_EQ(std::u16string(value, value + wcslen(value)), c.logsetup);
+      }
+    }
+  }
+}
+
+// A library's folder stays in the DLL search while the library is loaded
+// (its run-time loads need it), and the usual search comes back after.
+TEST(LibrarySearch, TheLibrarysFolderIsHeldUntilItIsFreed) {
+  const std::u16string modules = ProgramFolder() + u"\\modules";
+  ASSERT_EQ(DllDirectory(), u"");
+  {
+    platform::Library dovra = platform::LoadLibrary(modules + u"\\VDovra.dll");
+    ASSERT_TRUE(dovra.Loaded());
+    EXPECT_EQ(DllDirectory(), modules + u"\\");
+    {
+      // Written with "/" and relative to the current folder: completed.
+      CurrentFolder current(std::filesystem::path(std::wstring(modules.begin(), modules.end())));
+      platform::Library noEntry = platform::LoadLibrary(u"noentry/NoEntry.dll");
+      ASSERT_TRUE(noEntry.Loaded());
+      EXPECT_EQ(DllDirectory(), modules + u"\\noentry\\");
+      EXPECT_FALSE(platform::LoadLibrary(u"NoSuch.dll").Loaded());
+      EXPECT_EQ(DllDirectory(), modules + u"\\noentry\\");
+    }
+    EXPECT_EQ(DllDirectory(), modules + u"\\");
+  }
+  EXPECT_EQ(DllDirectory(), u"");
+  EXPECT_FALSE(platform::LoadLibrary(modules + u"\\NoSuch.dll").Loaded());
+  EXPECT_EQ(DllDirectory(), u"");
+}
+
+// Where the system folder cannot be named as the search (Windows 7 without
+// KB2533623 refuses the flag, as Windows refuses this one for a bare name),
+// user32 still loads, from the system folder.
+TEST(SystemLibraries, LoadWhereTheSearchFlagIsRefused) {
+  ASSERT_EQ(::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR), nullptr);
+  void* user32 = platform::win32::LoadSystemLibrary(L"user32.dll", LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+  ASSERT_NE(user32, nullptr);
+  wchar_t path[MAX_PATH] = {};
+  ASSERT_GT(::GetModuleFileNameW(static_cast<HMODULE>(user32), path, MAX_PATH), 0u);
+  const std::u16string expected = SystemFolder() + u"\\user32.dll";
+  EXPECT_EQ(::CompareStringOrdinal(path, -1, std::wstring(expected.begin(), expected.end()).c_str(), -1, TRUE),
+            CSTR_EQUAL);
+  EXPECT_EQ(platform::win32::LoadSystemLibrary(L"user32.dll"), user32);
+}
+
+// Session 0 is the services' session: no box there, whatever the station.
+// (Wine answers ProcessIdToSessionId from the process environment block,
+// which the test sets; Windows asks the kernel.)
+TEST(Boxes, NotShownInSessionZero) {
+  ASSERT_TRUE(platform::BoxesVisible());
+  PEB* peb = NtCurrentTeb()->ProcessEnvironmentBlock;
+  const ULONG own = peb->SessionId;
+  peb->SessionId = 0;
+  DWORD session = 1;
+  const bool asked = ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+  const bool visible = platform::BoxesVisible();
+  peb->SessionId = own;
+  ASSERT_TRUE(asked && session == 0) << "this system does not answer from the process environment block";
+  EXPECT_FALSE(visible);
   EXPECT_TRUE(platform::BoxesVisible());
 }
 
