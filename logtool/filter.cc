@@ -4,6 +4,8 @@
 
 #include "logtool/reader.h"
 #include "logtool/sources.h"
+#include "logtool/zone.h"
+#include "platform/text.h"
 
 namespace logtool {
 namespace {
@@ -33,35 +35,27 @@ void AppendTwo(std::u16string& out, int32_t value) {
   out += static_cast<char16_t>(u'0' + value % 10);
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t yearOfEra = year - era * 400;
-  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-// The civil date of days since 1970-01-01.
-platform::CalendarTime CivilFromDays(int64_t days) {
-  days += 719468;
-  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  int64_t dayOfEra = days - era * 146097;
-  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-  platform::CalendarTime date;
-  date.day = static_cast<int32_t>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
-  date.month = static_cast<int32_t>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
-  date.year = static_cast<int32_t>(yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0));
-  return date;
-}
-
 int64_t DigitsAt(std::u16string_view text, size_t at, size_t count) {
   int64_t value = 0;
   for (size_t i = at; i < at + count && i < text.size(); ++i) value = value * 10 + (text[i] - u'0');
   return value;
+}
+
+// ASCII and full-width Latin letters to lower case (what letter case means
+// in the command lines of these programs).
+char16_t FoldCase(char16_t c) {
+  if ((c >= u'A' && c <= u'Z') || (c >= u'\xFF21' && c <= u'\xFF3A')) return static_cast<char16_t>(c + 32);
+  return c;
+}
+
+bool ContainsIgnoringCase(std::u16string_view text, std::u16string_view part) {
+  if (part.size() > text.size()) return false;
+  for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+    size_t i = 0;
+    while (i < part.size() && FoldCase(text[at + i]) == FoldCase(part[i])) ++i;
+    if (i == part.size()) return true;
+  }
+  return false;
 }
 
 bool InList(const std::vector<std::u16string>& list, std::u16string_view value) {
@@ -100,29 +94,76 @@ struct Verdict {
 
 }  // namespace
 
+unsigned ClassBit(runtimelog::RecordClass recordClass) { return 1u << static_cast<unsigned>(recordClass); }
+
+unsigned ClassAndWorse(runtimelog::RecordClass recordClass) {
+  unsigned bits = 0;
+  for (unsigned i = static_cast<unsigned>(recordClass); i <= static_cast<unsigned>(runtimelog::RecordClass::OtherError); ++i) {
+    bits |= 1u << i;
+  }
+  return bits;
+}
+
+bool CompilePattern(RecordFilter& filter) {
+  filter.compiled.reset();
+  if (!filter.pattern) return true;
+  // Matched against the command line as UTF-8: a pattern of ASCII and whole
+  // characters matches as written.
+  std::string source = platform::Utf16ToUtf8(*filter.pattern);
+  std::regex::flag_type flags = std::regex::ECMAScript | std::regex::optimize;
+  if (filter.ignoreCase) flags |= std::regex::icase;
+  // std::regex tells of a bad pattern only by throwing: the throw is caught
+  // here and goes no further than this call.
+  try {
+    filter.compiled = std::make_shared<const std::regex>(source, flags);
+  } catch (const std::regex_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool TextPasses(const RecordFilter& filter, std::u16string_view commandLine) {
+  if (filter.text) {
+    if (filter.ignoreCase ? !ContainsIgnoringCase(commandLine, *filter.text)
+                          : commandLine.find(*filter.text) == std::u16string_view::npos) {
+      return false;
+    }
+  }
+  if (filter.compiled) {
+    std::string line = platform::Utf16ToUtf8(commandLine);
+    // A match too costly for the library (it throws) counts as none.
+    try {
+      if (!std::regex_search(line, *filter.compiled)) return false;
+    } catch (const std::regex_error&) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool PassesJobAndProgram(const RecordFilter& filter, const runtimelog::ParsedRecord& record) {
   if (filter.jobId && record.jobId != *filter.jobId) return false;
   if (!filter.programCodes.empty() && !InList(filter.programCodes, record.programCode)) return false;
   if (!filter.moduleCodes.empty() && !InList(filter.moduleCodes, record.programCode)) return false;
-  if (filter.text && record.commandLine.find(*filter.text) == std::u16string_view::npos) return false;
+  return TextPasses(filter, record.commandLine);
+}
+
+bool InTimeWindow(const RecordFilter& filter, int64_t millis) {
+  if (filter.since && millis < *filter.since) return false;
+  if (filter.until && millis >= *filter.until) return false;
   return true;
 }
 
-bool InTimeWindow(const RecordFilter& filter, std::u16string_view timestamp) {
-  if (!filter.since.empty() && timestamp < std::u16string_view(filter.since)) return false;
-  if (!filter.until.empty() && timestamp >= std::u16string_view(filter.until)) return false;
-  return true;
-}
-
-bool Passes(const RecordFilter& filter, const runtimelog::ParsedRecord& record) {
-  if (!PassesJobAndProgram(filter, record) || !InTimeWindow(filter, record.timestamp)) return false;
+bool Passes(const RecordFilter& filter, const runtimelog::ParsedRecord& record, int64_t millis) {
+  if (!InTimeWindow(filter, millis) || !PassesJobAndProgram(filter, record)) return false;
   if (filter.number && record.number != *filter.number) return false;
-  if (filter.recordClass && record.recordClass != *filter.recordClass) return false;
+  if (filter.classes != 0 && (filter.classes & ClassBit(record.recordClass)) == 0) return false;
   return true;
 }
 
 bool SelectsRecords(const RecordFilter& filter) {
-  return filter.jobId || filter.number || filter.recordClass || !filter.programCodes.empty() || filter.text;
+  return filter.jobId || filter.number || filter.classes != 0 || !filter.programCodes.empty() || filter.text ||
+         filter.pattern;
 }
 
 Attribution AttributeLine(const RecordFilter& filter, std::u16string_view text) {
@@ -162,14 +203,15 @@ Attribution AttributeLine(const RecordFilter& filter, std::u16string_view text) 
     verdict.Take(known(program, [&](std::u16string_view v) { return InList(filter.programCodes, v); }));
   }
   if (filter.number) verdict.Take(known(number, [&](int64_t v) { return v == *filter.number; }));
-  if (filter.recordClass) {
+  if (filter.classes != 0) {
     verdict.Take(known(className, [&](std::u16string_view v) {
-      return v == runtimelog::RecordClassText(*filter.recordClass);
+      std::optional<runtimelog::RecordClass> recordClass = ParseRecordClass(v);
+      return recordClass && (filter.classes & ClassBit(*recordClass)) != 0;
     }));
   }
-  if (filter.text) {
+  if (filter.text || filter.pattern) {
     // A command line cut short may have lost the text: only a hit tells.
-    bool hit = commandLine && commandLine->find(*filter.text) != std::u16string_view::npos;
+    bool hit = commandLine && TextPasses(filter, *commandLine);
     verdict.Take(hit ? std::optional<bool>(true) : std::nullopt);
   }
   // The modules named decide only where the program is known.
@@ -207,6 +249,7 @@ std::optional<OperatorTime> ParseOperatorTime(std::u16string_view text) {
   parts.month = *month;
   parts.day = *day;
   int32_t millis = 0;
+  size_t fractionDigits = 0;
   if (!rest.empty()) {
     if (!TakeOne(rest, u" T,")) return std::nullopt;
     std::optional<int32_t> hour = TakeDigits(rest, 2);
@@ -220,11 +263,34 @@ std::optional<OperatorTime> ParseOperatorTime(std::u16string_view text) {
       if (!second) return std::nullopt;
       parts.second = *second;
       if (TakeOne(rest, u".")) {
-        std::optional<int32_t> fraction = TakeDigits(rest, 3);
+        // Up to nine digits (RFC 3339 allows any number); exactly three
+        // without an offset, as the record timestamps have them.
+        size_t digits = 0;
+        while (digits < rest.size() && digits < 9 && IsDigit(rest[digits])) ++digits;
+        std::optional<int32_t> fraction = TakeDigits(rest, digits);
         if (!fraction) return std::nullopt;
         millis = *fraction;
+        for (size_t i = digits; i < 3; ++i) millis *= 10;
+        for (size_t i = 3; i < digits; ++i) millis /= 10;
+        fractionDigits = digits;
       }
     }
+    // An offset: "Z", or "+hh:mm" / "-hh:mm", also after a blank (the tool's text output).
+    std::u16string_view zone = rest;
+    if (zone.size() > 1 && zone[0] == u' ') zone.remove_prefix(1);
+    if (zone == u"Z" || zone == u"z") {
+      time.offsetMinutes = 0;
+      rest = {};
+    } else if (zone.size() == 6 && (zone[0] == u'+' || zone[0] == u'-') && zone[3] == u':') {
+      std::u16string_view digits = zone.substr(1);
+      std::optional<int32_t> hours = TakeDigits(digits, 2);
+      digits.remove_prefix(1);
+      std::optional<int32_t> minutes = TakeDigits(digits, 2);
+      if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+      time.offsetMinutes = (zone[0] == u'-' ? -1 : 1) * (*hours * 60 + *minutes);
+      rest = {};
+    }
+    if (fractionDigits != 0 && fractionDigits != 3 && !time.offsetMinutes) return std::nullopt;
     if (!rest.empty() || parts.hour > 23 || parts.minute > 59 || parts.second > 59) return std::nullopt;
   }
   time.timestamp = TimestampOf(parts, millis);
@@ -251,19 +317,33 @@ std::u16string TimestampOf(const platform::CalendarTime& time, int32_t millis) {
   return text;
 }
 
-std::u16string ResolveOperatorTime(const OperatorTime& time, platform::Now now) {
+int64_t ResolveOperatorTime(const OperatorTime& time, platform::Now now) {
+  Zone local = SystemZone();
   switch (time.kind) {
     case OperatorTime::Absolute:
-      return time.timestamp;
+      if (time.offsetMinutes) return TimestampMillis(time.timestamp) - int64_t{*time.offsetMinutes} * 60000;
+      return LocalMillisToUtc(local, TimestampMillis(time.timestamp));
     case OperatorTime::Ago:
-      return TimestampOf(platform::LocalCalendar(now.seconds - time.agoSeconds), now.millis);
+      return (now.seconds - time.agoSeconds) * 1000 + now.millis;
     case OperatorTime::Today:
     case OperatorTime::Yesterday:
       break;
   }
   platform::CalendarTime today = platform::LocalCalendar(now.seconds);
   int64_t days = DaysFromCivil(today.year, today.month, today.day) - (time.kind == OperatorTime::Yesterday ? 1 : 0);
-  return TimestampOf(CivilFromDays(days), 0);
+  return LocalMillisToUtc(local, days * 86400000);
+}
+
+std::u16string UtcTimestampOf(int64_t millis) {
+  int64_t seconds = millis / 1000 - (millis % 1000 < 0 ? 1 : 0);
+  int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
+  int64_t within = seconds - days * 86400;
+  platform::CalendarTime parts;
+  CivilFromDays(days, parts.year, parts.month, parts.day);
+  parts.hour = static_cast<int32_t>(within / 3600);
+  parts.minute = static_cast<int32_t>(within / 60 % 60);
+  parts.second = static_cast<int32_t>(within % 60);
+  return TimestampOf(parts, static_cast<int32_t>(millis - seconds * 1000));
 }
 
 std::optional<runtimelog::RecordClass> ParseRecordClass(std::u16string_view text) {

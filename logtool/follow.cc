@@ -154,10 +154,10 @@ KnownFile& Recognise(Follower& follower, const Visit& visit) {
 
 // Whether a line is shown: a record the filter passes, or a broken line
 // that belongs to the selection.
-bool Selected(Follower& follower, const LogFileReader& reader, const Visit& visit) {
+bool Selected(Follower& follower, const LogFileReader& reader, const Stamp& stamp, const Visit& visit) {
   const LogLine& line = reader.line;
-  if (line.kind == LineKind::Record) return Passes(follower.filter, line.record);
-  if (!InTimeWindow(follower.filter, OrderTime(reader))) return false;
+  if (line.kind == LineKind::Record) return Passes(follower.filter, line.record, stamp.millis);
+  if (!InTimeWindow(follower.filter, stamp.millis)) return false;
   Attribution attribution = AttributeLine(follower.filter, line.text);
   if (attribution == Attribution::NotSelected) return false;
   if (attribution == Attribution::Unknown && SelectsRecords(follower.filter)) {
@@ -181,19 +181,31 @@ void ReadOn(Follower& follower, OutputBuffer& out, LineRing& ring, Visit& visit,
   }
   LogFileReader reader;
   if (!StartReader(reader, std::move(visit.file), known.offset)) return;
-  SourceNames names = NamesOf(follower.fullPaths ? visit.path : visit.name, visit.path, visit.log->origin);
+  const std::u16string& name = visit.log->name;
+  std::u16string label = !name.empty() ? name + u":" + visit.name : follower.fullPaths ? visit.path : visit.name;
+  SourceNames names = NamesOf(label, visit.path, visit.log->origin, name);
+  TimeResolver resolver;
+  resolver.zone = &follower.zones[visit.log->zone < follower.zones.size() ? visit.log->zone : 0];
+  resolver.previous = known.previous;
   while (NextLine(reader, true) || (!visit.isLog && NextLine(reader, false))) {
-    if (mode == Mode::Skip || !Selected(follower, reader, visit)) continue;
+    Stamp stamp;
+    if (reader.line.kind == LineKind::Record) {
+      stamp = ResolveRecordTime(resolver, reader.line.record.timestamp);
+    } else {
+      stamp.millis = stamp.laterMillis = resolver.previous;
+    }
+    if (mode == Mode::Skip || !Selected(follower, reader, stamp, visit)) continue;
     bool broken = reader.line.kind != LineKind::Record;
     if (mode == Mode::Keep) {
-      if (ring.capacity > 0) FormatLogLine(TakeSlot(ring, broken), follower.style, reader.line, names);
+      if (ring.capacity > 0) FormatLogLine(TakeSlot(ring, broken), follower.style, reader.line, stamp, names);
       continue;
     }
     follower.garbled = follower.garbled || broken;
-    FormatLogLine(out.pending, follower.style, reader.line, names);
+    FormatLogLine(out.pending, follower.style, reader.line, stamp, names);
     FlushIfLarge(out);
   }
   known.offset = ConsumedBytes(reader);
+  known.previous = resolver.previous;
 }
 
 // True when two heads agree as far as both go, and that is at least least bytes.
@@ -281,7 +293,9 @@ int RunFollow(const Options& options) {
   follower.filter = options.filter;
   follower.filter.moduleCodes = selection.programCodes;
   follower.style.format = options.format;
+  follower.style.utc = options.utc;
   follower.style.fileWidth = 20;
+  follower.zones = options.zones;
   follower.fullPaths = origins.size() > 1;
   for (const Origin& origin : origins) {
     platform::SetEnvironmentVariable(settings::kInstallVariable, origin.value);
@@ -290,7 +304,9 @@ int RunFollow(const Options& options) {
       bool listed = std::any_of(follower.logs.begin(), follower.logs.end(), [&](const FollowedLog& other) {
         return other.settings.logPath == settings.logPath && other.settings.rotateDir == settings.rotateDir;
       });
-      if (!listed && !settings.logPath.empty()) follower.logs.push_back({std::move(settings), origin.value, std::nullopt});
+      if (!listed && !settings.logPath.empty()) {
+        follower.logs.push_back({std::move(settings), origin.value, std::nullopt, origin.zone, origin.name});
+      }
     }
   }
   if (follower.logs.empty()) {

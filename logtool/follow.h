@@ -29,6 +29,7 @@
 
 #include "logtool/filter.h"
 #include "logtool/output.h"
+#include "logtool/zone.h"
 #include "platform/platform.h"
 #include "runtimelog/runtimelog.h"
 
@@ -39,6 +40,8 @@ struct FollowedLog {
   runtimelog::RuntimeLogSettings settings;
   std::u16string origin;  // the VELLODA_V12 value
   std::optional<bool> outputFolderSeen;  // the output folder existed at the last look
+  size_t zone = 0;        // the zone its times are written in (an index into Follower::zones)
+  std::u16string name;    // --name of its installation; empty without
 };
 
 /// A file as the follower last saw it.
@@ -49,12 +52,14 @@ struct KnownFile {
   std::u16string name;       // its name at the last look
   bool wasLog = false;       // it was the log at the last look
   uint32_t missedLooks = 0;  // looks in a row that did not find it
+  int64_t previous = Stamp::kUnknown;  // the instant of its last record read
 };
 
 struct Follower {
   std::vector<FollowedLog> logs;
   RecordFilter filter;
   LineStyle style;
+  std::vector<Zone> zones{SystemZone()};  // FollowedLog::zone indexes these
   bool fullPaths = false;  // several installations: each line names its file in full
   // By FollowKey. Two volumes' files of one index are told apart by their first bytes.
   std::map<uint64_t, KnownFile> known;

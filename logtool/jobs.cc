@@ -12,8 +12,9 @@ constexpr int64_t kEndRecord = 102;
 // The writer's stand-in number when a start or end record missed the log.
 constexpr int64_t kNotWrittenNumber = 1284;
 
-JobRecord RecordOf(const runtimelog::ParsedRecord& record, size_t source) {
+JobRecord RecordOf(const runtimelog::ParsedRecord& record, const Stamp& stamp, size_t source) {
   JobRecord entry;
+  entry.instant = stamp;
   std::copy_n(record.timestamp.begin(), std::min(record.timestamp.size(), entry.stamp.size()), entry.stamp.begin());
   entry.source = source;
   entry.number = record.number;
@@ -55,12 +56,13 @@ int64_t JobCode(const Job& job) {
 
 std::optional<int64_t> JobDurationMillis(const Job& job) {
   if (!job.start || !job.closing) return std::nullopt;
-  return TimestampMillis(job.closing->Time()) - TimestampMillis(job.start->Time());
+  return job.closing->instant.millis - job.start->instant.millis;
 }
 
-std::u16string_view JobTime(const Job& job) { return job.start ? job.start->Time() : job.closing->Time(); }
+int64_t JobTime(const Job& job) { return job.start ? job.start->instant.millis : job.closing->instant.millis; }
 
-void FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, size_t source, std::vector<Job>& done) {
+void FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, const Stamp& stamp, size_t source,
+                std::vector<Job>& done) {
   tracker.key.assign(record.programCode);
   tracker.key += u'\x1F';
   tracker.key += record.jobId;
@@ -77,7 +79,7 @@ void FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, siz
     Job job;
     job.jobId = std::u16string(record.jobId);
     job.programCode = std::u16string(record.programCode);
-    job.start = RecordOf(record, source);
+    job.start = RecordOf(record, stamp, source);
     Open(tracker, std::move(job), done);
     return;
   }
@@ -88,7 +90,15 @@ void FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, siz
     job.jobId = std::u16string(record.jobId);
     job.programCode = std::u16string(record.programCode);
   }
-  job.closing = RecordOf(record, source);
+  job.closing = RecordOf(record, stamp, source);
+  // A job never ends before it starts: a repeated local time is its second occurrence then.
+  Stamp& closing = job.closing->instant;
+  if (job.start && closing.Ambiguous() && closing.millis < job.start->instant.millis &&
+      closing.laterMillis >= job.start->instant.millis) {
+    closing.millis = closing.laterMillis;
+    closing.offset = closing.laterOffset;
+    ++tracker.reread;
+  }
   job.outcome = record.number == kEndRecord ? JobOutcome::Ok : JobOutcome::Failed;
   done.push_back(std::move(job));
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "logtool/zone.h"
 #include "runtimelog/records.h"
 
 namespace logtool {
@@ -20,6 +21,7 @@ namespace logtool {
 /// One record of a job: when and where it was found.
 struct JobRecord {
   std::array<char16_t, runtimelog::kTimestampLength> stamp{};  // record timestamp, held without allocating
+  Stamp instant;      // its instant
   size_t source = 0;  // index of its file among the sources read
   int64_t number = 0;
   runtimelog::RecordClass recordClass = runtimelog::RecordClass::Information;
@@ -45,8 +47,8 @@ struct Job {
 int64_t JobCode(const Job& job);
 /// Milliseconds from start to closing; nullopt without both.
 std::optional<int64_t> JobDurationMillis(const Job& job);
-/// The time a job is ordered and filtered by: its start, else its closing.
-std::u16string_view JobTime(const Job& job);
+/// The instant a job is ordered and filtered by: its start, else its closing.
+int64_t JobTime(const Job& job);
 
 /// A job waiting for its closing record, and when it started among them.
 struct OpenJob {
@@ -59,6 +61,7 @@ struct JobTracker {
   std::unordered_map<std::u16string, OpenJob> open;  // by program code and job identifier
   uint64_t nextSequence = 0;
   std::u16string key;  // the key of the record being fed (its buffer reused)
+  uint64_t reread = 0;  // closing records whose repeated local time was read at its second occurrence
 };
 
 /// Takes the next record in time order and adds to done the jobs it
@@ -66,7 +69,10 @@ struct JobTracker {
 /// the oldest jobs given up because too many are open). A start record the open job has
 /// already (the same line in the per-job file and, copied, in the log) is
 /// taken once.
-void FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, size_t source, std::vector<Job>& done);
+/// A closing record whose local time occurs twice (the clocks went back) and
+/// that would end before its start is taken at the second occurrence.
+void FeedRecord(JobTracker& tracker, const runtimelog::ParsedRecord& record, const Stamp& stamp, size_t source,
+                std::vector<Job>& done);
 /// The jobs still open at the end, oldest first, as unfinished.
 std::vector<Job> FinishJobs(JobTracker& tracker);
 

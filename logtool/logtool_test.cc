@@ -16,6 +16,7 @@
 #include "logtool/output.h"
 #include "logtool/reader.h"
 #include "logtool/sources.h"
+#include "logtool/zone.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "runtimelog/records.h"
@@ -180,7 +181,8 @@ TEST(LineMergeTest, InterleavesFilesByTime) {
   }
   sources.push_back({dir.CorePath("missing.log"), u"missing.log", SourceKind::Other, {}});
   LineMerge merge;
-  StartMerge(merge, sources);
+  const std::vector<Zone> zones{SystemZone()};
+  StartMerge(merge, sources, zones);
   std::vector<std::string> order;
   size_t source = 0;
   while (const LogFileReader* reader = NextMergedLine(merge, source)) {
@@ -208,12 +210,15 @@ std::vector<std::string> Pair(const std::vector<Fed>& records, size_t maxOpen = 
   JobTracker tracker;
   tracker.maxOpen = maxOpen;
   std::vector<Job> jobs;
+  const Zone zone = SystemZone();
+  TimeResolver resolver;
+  resolver.zone = &zone;
   for (const Fed& fed : records) {
     std::u16string line = Record(fed.time, fed.job, fed.number);
     line.resize(line.size() - 2);
     std::optional<runtimelog::ParsedRecord> record = runtimelog::ParseRecordLine(line);
     EXPECT_TRUE(record);
-    FeedRecord(tracker, *record, 0, jobs);
+    FeedRecord(tracker, *record, ResolveRecordTime(resolver, record->timestamp), 0, jobs);
   }
   for (Job& job : FinishJobs(tracker)) jobs.push_back(std::move(job));
   std::vector<std::string> shown;
@@ -292,6 +297,8 @@ TEST(ResyncTest, AFragmentCostsOnlyItself) {
   const std::u16string fragmentBeforeCode = u"2026/12/13,14:24:00.000,T1,Informa";
   std::u16string fragmentInCommandLine = Line(u"T1", u"-LidT1 /form:inv");
   fragmentInCommandLine.resize(fragmentInCommandLine.size() - 6);  // "... -LidT1 /form"
+  std::u16string fragmentAfterCommas = Line(u"T1", u"");
+  fragmentAfterCommas.resize(fragmentAfterCommas.size() - 2);  // "...-0101,,,,,,"
   struct Case {
     std::string name;
     std::u16string text;
@@ -313,6 +320,9 @@ TEST(ResyncTest, AFragmentCostsOnlyItself) {
       {"a torn last line that parses is still torn", whole + fragmentInCommandLine,
        {"1:record:J2", "2:torn:" + Narrow(fragmentInCommandLine)}},
       {"a second byte-order mark at a line's start", whole + u"\uFEFF" + next, {"1:record:J2", "2:record:J3"}},
+      // The record that follows starts exactly where the fragment's command line would.
+      {"fragment cut just after its six commas", fragmentAfterCommas + whole + next,
+       {"1:torn:" + Narrow(fragmentAfterCommas), "1:record:J2", "2:record:J3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Pieces(c.text), c.pieces) << c.name;
 }
@@ -338,29 +348,35 @@ TEST(OutputTest, EachFormatOfARecordAndAGarbledLine) {
   };
   const Case cases[] = {
       {OutputFormat::Text,
-       "2026/12/13 14:24:33.133 -05:00  A17       Error        DV-00-00-2001  dovra.log     -LidA17 run,\"x\"^A\xFF\n",
-       "2026/07/04 09:00:00.000 -04:00  B2        Information  DV-00-01-0101  dovra.log     -LidB2 run\n",
-       "-" + std::string(41, ' ') + "GARBLED      line 8         dovra.log     oops,\"^M\n"},
+       "2026/12/13 14:24:33.133 -05:00  A17       Error        DV-00-00-2001 exit 47          dovra.log     "
+       "-LidA17 run,\"x\"^A\xFF\n",
+       "2026/07/04 09:00:00.000 -04:00  B2        Information  DV-00-01-0101                  dovra.log     -LidB2 run\n",
+       "-" + std::string(41, ' ') + "GARBLED      line 8                         dovra.log     oops,\"^M\n"},
       {OutputFormat::Csv,
-       "2026-12-13T14:24:33.133-05:00,A17,Error,DV,0,0,2001,\"-LidA17 run,\"\"x\"\"\x01\xFF\",/l/dovra.log,7,/i;/d;/l\r\n",
-       "2026-07-04T09:00:00.000-04:00,B2,Information,DV,0,1,101,-LidB2 run,/l/dovra.log,9,/i;/d;/l\r\n",
-       ",,garbled,,,,,\"oops,\"\"\r\",/l/dovra.log,8,/i;/d;/l\r\n"},
+       "2026-12-13T14:24:33.133-05:00,A17,Error,DV,0,0,2001,\"-LidA17 run,\"\"x\"\"\x01\xFF\",/l/dovra.log,7,/i;/d;/l,,47\r\n",
+       "2026-07-04T09:00:00.000-04:00,B2,Information,DV,0,1,101,-LidB2 run,/l/dovra.log,9,/i;/d;/l,,\r\n",
+       ",,garbled,,,,,\"oops,\"\"\r\",/l/dovra.log,8,/i;/d;/l,,\r\n"},
       {OutputFormat::JsonLines,
        "{\"time\":\"2026-12-13T14:24:33.133-05:00\",\"job\":\"A17\",\"class\":\"Error\",\"program\":\"DV\",\"detail\":0,"
        "\"category\":0,\"number\":2001,\"command_line\":\"-LidA17 run,\\\"x\\\"\\u0001\xEF\xBF\xBD\","
-       "\"command_line_bytes\":\"2d4c69644131372072756e2c22782201ff\",\"file\":\"/l/dovra.log\",\"line\":7,"
+       "\"command_line_bytes\":\"2d4c69644131372072756e2c22782201ff\",\"exit\":47,\"file\":\"/l/dovra.log\",\"line\":7,"
        "\"origin\":\"/i;/d;/l\"}\n",
        "{\"time\":\"2026-07-04T09:00:00.000-04:00\",\"job\":\"B2\",\"class\":\"Information\",\"program\":\"DV\","
        "\"detail\":0,\"category\":1,\"number\":101,\"command_line\":\"-LidB2 run\",\"file\":\"/l/dovra.log\",\"line\":9,"
        "\"origin\":\"/i;/d;/l\"}\n",
        "{\"class\":\"garbled\",\"text\":\"oops,\\\"\\r\",\"file\":\"/l/dovra.log\",\"line\":8,\"origin\":\"/i;/d;/l\"}\n"},
   };
+  const Zone zone = SystemZone();
   for (const Case& c : cases) {
     LineStyle style;
     style.format = c.format;
     for (const auto& [line, expected] : {std::pair{&record, c.record}, {&summerRecord, c.summer}, {&garbled, c.garbled}}) {
+      TimeResolver resolver;
+      resolver.zone = &zone;
+      Stamp stamp;
+      if (line->kind == LineKind::Record) stamp = ResolveRecordTime(resolver, line->record.timestamp);
       std::u16string out;
-      FormatLogLine(out, style, *line, source);
+      FormatLogLine(out, style, *line, stamp, source);
       // The bytes the tool writes: the lone surrogate turns back into its byte.
       EXPECT_EQ(platform::Utf16ToUtf8(out), expected);
     }
@@ -415,22 +431,35 @@ TEST(FilterTest, TimesAsOperatorsWriteThem) {
 
 // today, yesterday and times before now, in the reader's local time (New
 // York): "now" is 2026-03-08 16:30:00.250 UTC, 12:30 local on the day
-// summer time began (at 02:00, clocks forward to 03:00).
+// summer time began (at 02:00, clocks forward to 03:00). The instants are
+// shown in UTC.
 TEST(FilterTest, TimesRelativeToNowInLocalTime) {
   const platform::Now now{1772987400, 250};
   ASSERT_EQ(TimestampOf(platform::LocalCalendar(now.seconds), now.millis), u"2026/03/08,12:30:00.250");
   const std::pair<std::u16string, std::u16string> cases[] = {
-      {u"today", u"2026/03/08,00:00:00.000"},
-      {u"yesterday", u"2026/03/07,00:00:00.000"},
-      {u"-30m", u"2026/03/08,12:00:00.250"},
-      {u"-1h", u"2026/03/08,11:30:00.250"},
-      {u"-12h", u"2026/03/07,23:30:00.250"},  // eleven hours of clock, twelve of time
-      {u"-1d", u"2026/03/07,11:30:00.250"},   // 24 hours before: 11:30 before the change
+      {u"today", u"2026/03/08,05:00:00.000"},      // local midnight, still -05:00
+      {u"yesterday", u"2026/03/07,05:00:00.000"},
+      {u"-30m", u"2026/03/08,16:00:00.250"},
+      {u"-1h", u"2026/03/08,15:30:00.250"},
+      {u"-12h", u"2026/03/08,04:30:00.250"},       // eleven hours of clock, twelve of time
+      {u"-1d", u"2026/03/07,16:30:00.250"},        // 24 hours before: 11:30 local before the change
+      {u"2026-03-08 12:30", u"2026/03/08,16:30:00.000"},      // local, -04:00 by then
+      {u"2026-03-08 01:30", u"2026/03/08,06:30:00.000"},      // local, -05:00 still
+      {u"2026-03-08T12:30:00Z", u"2026/03/08,12:30:00.000"},  // RFC 3339 with Z
+      {u"2026-03-08T12:30:00.5+09:00", u"2026/03/08,03:30:00.500"},
+      {u"2026-03-08T12:30:00.123456789-00:30", u"2026/03/08,13:00:00.123"},
+      // As the tool shows times (text and RFC 3339 output).
+      {u"2026/03/08 12:30:00.250 +05:30", u"2026/03/08,07:00:00.250"},
+      {u"2026-03-08T12:30:00.250-04:00", u"2026/03/08,16:30:00.250"},
   };
   for (const auto& [text, expected] : cases) {
     std::optional<OperatorTime> time = ParseOperatorTime(text);
     ASSERT_TRUE(time) << Narrow(text);
-    EXPECT_EQ(ResolveOperatorTime(*time, now), expected) << Narrow(text);
+    EXPECT_EQ(UtcTimestampOf(ResolveOperatorTime(*time, now)), expected) << Narrow(text);
+  }
+  for (std::u16string_view bad : {u"2026-03-08T12:30:00.5", u"2026-03-08T12:30:00+9:00", u"2026-03-08T12:30:00+24:00",
+                                  u"2026-03-08T12:30:00 Zulu", u"2026-03-08T12:30:00+09:00x", u"2026-03-08Z"}) {
+    EXPECT_FALSE(ParseOperatorTime(bad)) << Narrow(bad);
   }
 }
 
@@ -438,8 +467,8 @@ TEST(FilterTest, TimesRelativeToNowInLocalTime) {
 // half open, so that "--since D --until E" and "--since E" share no record).
 TEST(FilterTest, TimeWindowBoundaries) {
   RecordFilter filter;
-  filter.since = u"2026/12/13,14:00:00.000";
-  filter.until = u"2026/12/13,15:00:00.000";
+  filter.since = TimestampMillis(u"2026/12/13,14:00:00.000");
+  filter.until = TimestampMillis(u"2026/12/13,15:00:00.000");
   const std::pair<std::u16string, bool> cases[] = {
       {u"2026/12/13,13:59:59.999", false},
       {u"2026/12/13,14:00:00.000", true},
@@ -448,9 +477,11 @@ TEST(FilterTest, TimeWindowBoundaries) {
       {u"2026/12/13,15:00:00.000", false},
       {u"2026/12/13,15:00:00.001", false},
   };
-  for (const auto& [time, inside] : cases) EXPECT_EQ(InTimeWindow(filter, time), inside) << Narrow(time);
+  for (const auto& [time, inside] : cases) EXPECT_EQ(InTimeWindow(filter, TimestampMillis(time)), inside) << Narrow(time);
   RecordFilter open;
-  EXPECT_TRUE(InTimeWindow(open, u"2026/12/13,15:00:00.000"));
+  EXPECT_TRUE(InTimeWindow(open, TimestampMillis(u"2026/12/13,15:00:00.000")));
+  // A line before any record has no time: before every bound.
+  EXPECT_FALSE(InTimeWindow(filter, Stamp::kUnknown));
 }
 
 // A line that is no record belongs to a selection when the fields it still
@@ -473,8 +504,15 @@ TEST(FilterTest, BrokenLinesAgainstASelection) {
       {"job J2", [](RecordFilter& f) { f.jobId = u"J2"; }, A::Unknown, A::NotSelected, A::NotSelected, A::Unknown},
       {"code 101", [](RecordFilter& f) { f.number = 101; }, A::Unknown, A::Unknown, A::Selected, A::Unknown},
       {"code 102", [](RecordFilter& f) { f.number = 102; }, A::Unknown, A::Unknown, A::NotSelected, A::Unknown},
-      {"class Error", [](RecordFilter& f) { f.recordClass = runtimelog::RecordClass::Error; }, A::Unknown, A::Unknown,
-       A::NotSelected, A::Unknown},
+      {"class Error", [](RecordFilter& f) { f.classes = ClassBit(runtimelog::RecordClass::Error); }, A::Unknown,
+       A::Unknown, A::NotSelected, A::Unknown},
+      {"class Error or Information", [](RecordFilter& f) {
+         f.classes = ClassBit(runtimelog::RecordClass::Error) | ClassBit(runtimelog::RecordClass::Information);
+       }, A::Unknown, A::Unknown, A::Selected, A::Unknown},
+      {"text /FO, letter case ignored", [](RecordFilter& f) {
+         f.text = u"/FO";
+         f.ignoreCase = true;
+       }, A::Unknown, A::Unknown, A::Selected, A::Unknown},
       {"program TR", [](RecordFilter& f) { f.programCodes = {u"TR"}; }, A::Unknown, A::Unknown, A::NotSelected,
        A::Unknown},
       {"text /fo", [](RecordFilter& f) { f.text = u"/fo"; }, A::Unknown, A::Unknown, A::Selected, A::Unknown},
@@ -491,6 +529,152 @@ TEST(FilterTest, BrokenLinesAgainstASelection) {
     EXPECT_EQ(AttributeLine(filter, cutInLine), c.cutInLine) << c.name;
     EXPECT_EQ(AttributeLine(filter, garbage), c.garbage) << c.name;
   }
+}
+
+// ---------------------------------------------------------------- zones
+
+int64_t Utc(std::u16string_view timestamp) { return TimestampMillis(timestamp) / 1000; }
+
+// The tz database's file and the POSIX rule of its footer tell the same
+// offsets; a local time of the hour repeated in autumn has two instants, one
+// of the hour skipped in spring none (it is taken with the offset before).
+TEST(ZoneTest, OffsetsAndLocalTimesOfTheDatabaseAndOfRules) {
+  std::u16string error;
+  std::optional<Zone> newYork = LoadZone(u"America/New_York", error);
+  ASSERT_TRUE(newYork) << Narrow(error);
+  Zone rule;
+  rule.system = false;
+  rule.rule = ParseZoneRule("EST5EDT,M3.2.0,M11.1.0");
+  ASSERT_TRUE(rule.rule);
+  Zone sydney;
+  sydney.system = false;
+  sydney.rule = ParseZoneRule("AEST-10AEDT,M10.1.0,M4.1.0/3");
+  ASSERT_TRUE(sydney.rule);
+  for (const Zone* zone : {&*newYork, &rule}) {
+    EXPECT_EQ(OffsetAt(*zone, Utc(u"2026/07/01,12:00:00.000")), -4 * 3600);
+    EXPECT_EQ(OffsetAt(*zone, Utc(u"2026/12/01,12:00:00.000")), -5 * 3600);
+    EXPECT_EQ(OffsetAt(*zone, Utc(u"2026/11/01,05:59:59.000")), -4 * 3600);
+    EXPECT_EQ(OffsetAt(*zone, Utc(u"2026/11/01,06:00:00.000")), -5 * 3600);
+    LocalInstants repeated = ResolveLocal(*zone, Utc(u"2026/11/01,01:30:00.000"));
+    EXPECT_TRUE(repeated.Ambiguous());
+    EXPECT_EQ(repeated.earlier, Utc(u"2026/11/01,05:30:00.000"));
+    EXPECT_EQ(repeated.later, Utc(u"2026/11/01,06:30:00.000"));
+    LocalInstants skipped = ResolveLocal(*zone, Utc(u"2026/03/08,02:30:00.000"));
+    EXPECT_TRUE(skipped.skipped);
+    EXPECT_EQ(skipped.earlier, Utc(u"2026/03/08,07:30:00.000"));
+    LocalInstants plain = ResolveLocal(*zone, Utc(u"2026/03/08,03:30:00.000"));
+    EXPECT_FALSE(plain.Ambiguous() || plain.skipped);
+    EXPECT_EQ(plain.earlier, Utc(u"2026/03/08,07:30:00.000"));
+  }
+  // The southern summer spans the new year.
+  EXPECT_EQ(OffsetAt(sydney, Utc(u"2026/01/15,00:00:00.000")), 11 * 3600);
+  EXPECT_EQ(OffsetAt(sydney, Utc(u"2026/07/01,00:00:00.000")), 10 * 3600);
+  EXPECT_EQ(OffsetAt(sydney, Utc(u"2026/04/04,15:59:59.000")), 11 * 3600);
+  EXPECT_EQ(OffsetAt(sydney, Utc(u"2026/04/04,16:00:00.000")), 10 * 3600);
+  std::optional<Zone> utc = LoadZone(u"UTC", error);
+  ASSERT_TRUE(utc);
+  EXPECT_EQ(OffsetAt(*utc, Utc(u"2026/07/01,12:00:00.000")), 0);
+  for (std::u16string_view bad : {u"", u"../../etc/passwd", u"/etc/localtime", u"Nowhere/City", u"America/New York"}) {
+    EXPECT_FALSE(LoadZone(bad, error)) << Narrow(bad);
+    EXPECT_FALSE(error.empty());
+  }
+  for (std::string_view bad : {"", "TZif", "TZif2\0\0\0garbage", "EST5EDT"}) EXPECT_FALSE(ParseTzif(bad));
+  for (std::string_view bad : {"", "E5", "EST", "EST5EDT,M13.1.0,M11.1.0", "EST5EDT,M3.2.0", "EST5EDT,M3.2.0,M11.1.0x"}) {
+    EXPECT_FALSE(ParseZoneRule(bad)) << bad;
+  }
+}
+
+// In a file written in time order, a repeated local time is its first
+// occurrence until a record of the file lies after that; a job's closing
+// record in another file is read so that the job does not end before it starts.
+TEST(ZoneTest, RepeatedTimesFollowTheFileAndTheJob) {
+  std::u16string error;
+  std::optional<Zone> zone = LoadZone(u"America/New_York", error);
+  ASSERT_TRUE(zone);
+  TimeResolver resolver;
+  resolver.zone = &*zone;
+  std::vector<std::u16string> shown;
+  for (std::u16string_view time : {u"2026/11/01,00:59:00.000", u"2026/11/01,01:30:00.000", u"2026/11/01,01:59:59.990",
+                                   u"2026/11/01,01:59:59.985", u"2026/11/01,01:10:00.000", u"2026/11/01,01:40:00.000",
+                                   u"2026/11/01,02:00:00.000"}) {
+    Stamp stamp = ResolveRecordTime(resolver, time);
+    shown.push_back(UtcTimestampOf(stamp.millis) + u" " + OffsetText(stamp.offset / 60));
+  }
+  EXPECT_EQ(shown, (std::vector<std::u16string>{
+                       u"2026/11/01,04:59:00.000 -04:00", u"2026/11/01,05:30:00.000 -04:00",
+                       u"2026/11/01,05:59:59.990 -04:00", u"2026/11/01,05:59:59.985 -04:00",  // writers a moment apart
+                       u"2026/11/01,06:10:00.000 -05:00", u"2026/11/01,06:40:00.000 -05:00",
+                       u"2026/11/01,07:00:00.000 -05:00"}));
+  EXPECT_EQ(resolver.ambiguous, 5u);
+
+  // Started at 01:50 (the first time round) in its per-job file, ended at
+  // 01:10 in the log (the second time round).
+  JobTracker tracker;
+  std::vector<Job> done;
+  TimeResolver parked, log;
+  parked.zone = log.zone = &*zone;
+  for (auto [time, number, resolverOf] : {std::tuple{u"2026/11/01,01:50:00.000", 101, &parked},
+                                          std::tuple{u"2026/11/01,01:10:00.000", 2500, &log}}) {
+    std::u16string line = Record(time, u"F1", number);
+    line.resize(line.size() - 2);
+    std::optional<runtimelog::ParsedRecord> record = runtimelog::ParseRecordLine(line);
+    ASSERT_TRUE(record);
+    FeedRecord(tracker, *record, ResolveRecordTime(*resolverOf, record->timestamp), 0, done);
+  }
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(JobDurationMillis(done[0]), 20 * 60 * 1000);
+  EXPECT_EQ(done[0].closing->instant.offset, -5 * 3600);
+  EXPECT_EQ(tracker.reread, 1u);
+}
+
+// Files of writers in two zones are merged by instant: 09:00 in Tokyo came
+// before 20:30 of the evening before in New York.
+TEST(ZoneTest, FilesOfTwoZonesMergeByInstant) {
+  TempDir dir;
+  std::u16string error;
+  std::vector<Zone> zones{SystemZone(), *LoadZone(u"Asia/Tokyo", error), *LoadZone(u"America/New_York", error)};
+  testing_support::WriteBytes(dir.path() / "tokyo.log",
+                              testing_support::Utf16LeWithBom(Record(u"2026/12/14,09:00:00.000", u"T1", 101) +
+                                                              Record(u"2026/12/14,10:00:00.000", u"T2", 101)));
+  testing_support::WriteBytes(dir.path() / "ny.log",
+                              testing_support::Utf16LeWithBom(Record(u"2026/12/13,19:30:00.000", u"N1", 101) +
+                                                              Record(u"2026/12/13,20:30:00.000", u"N2", 101)));
+  std::vector<LogSource> sources{{dir.CorePath("tokyo.log"), u"tokyo.log", SourceKind::Other, {}, 1, {}},
+                                 {dir.CorePath("ny.log"), u"ny.log", SourceKind::Other, {}, 2, {}}};
+  LineMerge merge;
+  StartMerge(merge, sources, zones);
+  std::vector<std::string> order;
+  size_t source = 0;
+  while (const LogFileReader* reader = NextMergedLine(merge, source)) {
+    order.push_back(Narrow(reader->line.record.jobId) + " " + Narrow(UtcTimestampOf(merge.stamps[source].millis)));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"T1 2026/12/14,00:00:00.000", "N1 2026/12/14,00:30:00.000",
+                                             "T2 2026/12/14,01:00:00.000", "N2 2026/12/14,01:30:00.000"}));
+}
+
+// --grep with -i, --regex (with -i too), repeated --class and -p.
+TEST(FilterTest, TextPatternAndClasses) {
+  RecordFilter filter;
+  filter.pattern = u"^-Lid[A-Z]+[0-9]+ /form$";
+  ASSERT_TRUE(CompilePattern(filter));
+  EXPECT_TRUE(TextPasses(filter, u"-LidAB12 /form"));
+  EXPECT_FALSE(TextPasses(filter, u"-LidAB12 /FORM"));
+  filter.ignoreCase = true;
+  ASSERT_TRUE(CompilePattern(filter));
+  EXPECT_TRUE(TextPasses(filter, u"-lidab12 /FORM"));
+  RecordFilter bad;
+  bad.pattern = u"([";
+  EXPECT_FALSE(CompilePattern(bad));
+  RecordFilter text;
+  text.text = u"Form\xFF21";  // a full-width A
+  EXPECT_FALSE(TextPasses(text, u"x fORM\xFF41 y"));
+  text.ignoreCase = true;
+  EXPECT_TRUE(TextPasses(text, u"x fORM\xFF41 y"));
+  EXPECT_FALSE(TextPasses(text, u"x fORM y"));
+  using runtimelog::RecordClass;
+  EXPECT_EQ(ClassAndWorse(RecordClass::Warning),
+            ClassBit(RecordClass::Warning) | ClassBit(RecordClass::Error) | ClassBit(RecordClass::OtherError));
+  EXPECT_EQ(ClassAndWorse(RecordClass::OtherError), ClassBit(RecordClass::OtherError));
 }
 
 TEST(SourcesTest, PerJobFileNames) {

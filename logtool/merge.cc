@@ -9,8 +9,8 @@ namespace {
 struct Later {
   const LineMerge* merge;
   bool operator()(size_t a, size_t b) const {
-    std::u16string_view timeA = OrderTime(*merge->readers[a]);
-    std::u16string_view timeB = OrderTime(*merge->readers[b]);
+    int64_t timeA = merge->stamps[a].millis;
+    int64_t timeB = merge->stamps[b].millis;
     if (timeA != timeB) return timeA > timeB;
     return a > b;
   }
@@ -39,11 +39,21 @@ size_t ChunkShare(const LineMerge& merge) {
   return std::clamp(kMergeChunkBudget / (merge.heap.size() + 1), kSmallestChunkBytes, kLargestChunkBytes);
 }
 
+// The instant of a reader's current line: its record's, or for a line
+// that is no record that of the record before it.
+Stamp StampOf(TimeResolver& resolver, const LogFileReader& reader) {
+  if (reader.line.kind == LineKind::Record) return ResolveRecordTime(resolver, reader.line.record.timestamp);
+  Stamp stamp;
+  stamp.millis = stamp.laterMillis = resolver.previous;
+  return stamp;
+}
+
 // Moves the source's reader to its next line; closes it at its end.
 void Advance(LineMerge& merge, size_t source) {
   LogFileReader& reader = *merge.readers[source];
   reader.maxChunkBytes = ChunkShare(merge);
   if (NextLine(reader)) {
+    merge.stamps[source] = StampOf(merge.resolvers[source], reader);
     Push(merge, source);
     return;
   }
@@ -70,12 +80,17 @@ void Open(LineMerge& merge, size_t source) {
 
 }  // namespace
 
-void StartMerge(LineMerge& merge, std::vector<LogSource> sources) {
+void StartMerge(LineMerge& merge, std::vector<LogSource> sources, const std::vector<Zone>& zones) {
   merge = LineMerge{};
   merge.sources = std::move(sources);
+  merge.zones = &zones;
   merge.firstTimes.resize(merge.sources.size());
   merge.readers.resize(merge.sources.size());
+  merge.resolvers.resize(merge.sources.size());
+  merge.stamps.resize(merge.sources.size());
   for (size_t i = 0; i < merge.sources.size(); ++i) {
+    size_t zone = merge.sources[i].zone < zones.size() ? merge.sources[i].zone : 0;
+    merge.resolvers[i].zone = zones.empty() ? nullptr : &zones[zone];
     LogFileReader reader;
     if (platform::ReadFailure failure = OpenReader(reader, merge.sources[i].path);
         failure != platform::ReadFailure::None) {
@@ -83,7 +98,8 @@ void StartMerge(LineMerge& merge, std::vector<LogSource> sources) {
       continue;
     }
     if (!NextLine(reader)) continue;  // an empty file holds nothing to merge
-    merge.firstTimes[i] = std::u16string(OrderTime(reader));
+    TimeResolver first = merge.resolvers[i];
+    merge.firstTimes[i] = StampOf(first, reader).millis;
     merge.waiting.push_back(i);
   }
   std::stable_sort(merge.waiting.begin(), merge.waiting.end(),
@@ -99,8 +115,7 @@ const LogFileReader* NextMergedLine(LineMerge& merge, size_t& sourceIndex) {
   // of the open ones.
   while (merge.nextWaiting < merge.waiting.size()) {
     size_t candidate = merge.waiting[merge.nextWaiting];
-    if (!merge.heap.empty() &&
-        std::u16string_view(merge.firstTimes[candidate]) > OrderTime(*merge.readers[merge.heap.front()])) {
+    if (!merge.heap.empty() && merge.firstTimes[candidate] > merge.stamps[merge.heap.front()].millis) {
       break;
     }
     ++merge.nextWaiting;

@@ -1,4 +1,4 @@
-// Lines of many log files merged in time order, streaming: each file is
+// Lines of many log files merged in the order of their instants, streaming: each file is
 // read in order (records are appended as they are written), and the files
 // are interleaved by record timestamp. A file is opened only once the merge
 // reaches the time of its first line, so rotated files that cover earlier
@@ -15,12 +15,16 @@
 
 #include "logtool/reader.h"
 #include "logtool/sources.h"
+#include "logtool/zone.h"
 
 namespace logtool {
 
 struct LineMerge {
   std::vector<LogSource> sources;
-  std::vector<std::u16string> firstTimes;  // per source: order time of its first line
+  const std::vector<Zone>* zones = nullptr;  // LogSource::zone indexes these
+  std::vector<int64_t> firstTimes;         // per source: order instant of its first line
+  std::vector<TimeResolver> resolvers;     // per source: its record times to instants
+  std::vector<Stamp> stamps;               // per source: the instant of its current line
   std::vector<size_t> waiting;             // sources not yet opened, by first time
   size_t nextWaiting = 0;
   std::vector<std::unique_ptr<LogFileReader>> readers;  // per source, while open
@@ -33,10 +37,14 @@ struct LineMerge {
 /// Chunk bytes that all open readers of a merge share.
 inline constexpr size_t kMergeChunkBudget = size_t{8} << 20;
 
-/// Prepares a merge of the sources (looks at each file's first line).
-void StartMerge(LineMerge& merge, std::vector<LogSource> sources);
+/// Prepares a merge of the sources (looks at each file's first line); their
+/// times are read in zones[source.zone] (zones outlives the merge).
+void StartMerge(LineMerge& merge, std::vector<LogSource> sources, const std::vector<Zone>& zones);
 /// The reader whose current line comes next, and its source index; nullptr
-/// at the end. The line stays valid until the next call.
+/// at the end. The line stays valid until the next call; its instant is
+/// merge.stamps[sourceIndex] (for a line that is no record, that of the
+/// record before it in its file: unknown before the first). Lines are
+/// merged by instant.
 const LogFileReader* NextMergedLine(LineMerge& merge, size_t& sourceIndex);
 
 }  // namespace logtool

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "logtool/filter.h"
 #include "platform/text.h"
 
 namespace logtool {
@@ -9,9 +10,9 @@ namespace {
 
 // Large enough that a write per piece costs nothing next to decoding.
 constexpr size_t kFlushUnits = 1 << 16;
-// "YYYY/MM/DD,hh:mm": the part of a timestamp that decides its offset.
-constexpr size_t kMinuteLength = 16;
 constexpr std::u16string_view kUnknownOffset = u"-00:00";
+// " exit 4294967295": the widest exit code column of aligned text.
+constexpr size_t kExitWidth = 16;
 
 bool IsControl(char16_t c) { return c < 0x20 || c == 0x7F; }
 bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
@@ -21,12 +22,6 @@ bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 void AppendHex4(std::u16string& out, char16_t unit) {
   constexpr char16_t kDigits[] = u"0123456789abcdef";
   for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 0xF];
-}
-
-int32_t DigitsAt(std::u16string_view text, size_t at, size_t count) {
-  int32_t value = 0;
-  for (size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - u'0');
-  return value;
 }
 
 // The text's bytes as the system writes it, in hexadecimal.
@@ -54,15 +49,28 @@ void AppendLineNumber(std::u16string& out, const LogLine& line) {
   AppendNumber(out, static_cast<int64_t>(line.lineNumber));
 }
 
-void FormatText(std::u16string& out, LineStyle& style, const LogLine& line, const SourceNames& source) {
+// " exit 60" beside an error record's code, blanks beside any other.
+void AppendExitColumn(std::u16string& out, const runtimelog::ParsedRecord& record) {
+  size_t before = out.size();
+  if (std::optional<int64_t> result = RunResultOfRecord(record)) {
+    out += u" exit ";
+    AppendNumber(out, ProcessExitCode(*result));
+  }
+  size_t used = out.size() - before;
+  if (used < kExitWidth) out.append(kExitWidth - used, u' ');
+}
+
+void FormatText(std::u16string& out, const LineStyle& style, const LogLine& line, const Stamp& stamp,
+                const SourceNames& source) {
   if (line.kind == LineKind::Record) {
-    AppendShownTime(out, line.record.timestamp, style.zones);
+    AppendShownTime(out, line.record.timestamp, stamp, style.utc);
     out += u"  ";
     AppendPadded(out, line.record.jobId, style.jobWidth);
     out += u"  ";
     AppendPadded(out, runtimelog::RecordClassText(line.record.recordClass), 11);
     out += u"  ";
     AppendPadded(out, line.record.code, 13);
+    AppendExitColumn(out, line.record);
   } else {
     AppendPadded(out, u"-", runtimelog::kTimestampLength + 7);
     out += u"  ";
@@ -73,7 +81,7 @@ void FormatText(std::u16string& out, LineStyle& style, const LogLine& line, cons
     size_t before = out.size();
     AppendLineNumber(out, line);
     size_t used = 5 + out.size() - before;
-    if (used < 13) out.append(13 - used, u' ');
+    if (used < 13 + kExitWidth) out.append(13 + kExitWidth - used, u' ');
   }
   out += u"  ";
   AppendPadded(out, source.label, style.fileWidth);
@@ -82,10 +90,11 @@ void FormatText(std::u16string& out, LineStyle& style, const LogLine& line, cons
   out += u'\n';
 }
 
-void FormatCsv(std::u16string& out, LineStyle& style, const LogLine& line, const SourceNames& source) {
+void FormatCsv(std::u16string& out, const LineStyle& style, const LogLine& line, const Stamp& stamp,
+               const SourceNames& source) {
   if (line.kind == LineKind::Record) {
     const runtimelog::ParsedRecord& r = line.record;
-    AppendIsoTime(out, r.timestamp, style.zones);
+    AppendIsoTime(out, r.timestamp, stamp, style.utc);
     out += u',';
     AppendCsvField(out, r.jobId);
     out += u',';
@@ -110,14 +119,20 @@ void FormatCsv(std::u16string& out, LineStyle& style, const LogLine& line, const
   out += u',';
   AppendLineNumber(out, line);
   out += source.csvOrigin;
+  out += source.csvName;
+  out += u',';
+  if (line.kind == LineKind::Record) {
+    if (std::optional<int64_t> result = RunResultOfRecord(line.record)) AppendNumber(out, ProcessExitCode(*result));
+  }
   out += u"\r\n";
 }
 
-void FormatJson(std::u16string& out, LineStyle& style, const LogLine& line, const SourceNames& source) {
+void FormatJson(std::u16string& out, const LineStyle& style, const LogLine& line, const Stamp& stamp,
+                const SourceNames& source) {
   if (line.kind == LineKind::Record) {
     const runtimelog::ParsedRecord& r = line.record;
     out += u"{\"time\":\"";
-    AppendIsoTime(out, r.timestamp, style.zones);
+    AppendIsoTime(out, r.timestamp, stamp, style.utc);
     out += u"\"";
     AppendJsonMember(out, u"job", r.jobId);
     out += u",\"class\":\"";
@@ -131,6 +146,10 @@ void FormatJson(std::u16string& out, LineStyle& style, const LogLine& line, cons
     out += u",\"number\":";
     AppendNumber(out, r.number);
     AppendJsonMember(out, u"command_line", r.commandLine);
+    if (std::optional<int64_t> result = RunResultOfRecord(r)) {
+      out += u",\"exit\":";
+      AppendNumber(out, ProcessExitCode(*result));
+    }
   } else {
     out += u"{\"class\":\"";
     out += KindName(line.kind);
@@ -141,6 +160,7 @@ void FormatJson(std::u16string& out, LineStyle& style, const LogLine& line, cons
   out += u",\"line\":";
   AppendLineNumber(out, line);
   out += source.jsonOrigin;
+  out += source.jsonName;
   out += u"}\n";
 }
 
@@ -196,8 +216,13 @@ void Complain(std::u16string_view message) {
   platform::WriteStandardStream(platform::StandardStream::Error, text);
 }
 
-SourceNames NamesOf(std::u16string_view label, std::u16string_view path, std::u16string_view origin) {
+SourceNames NamesOf(std::u16string_view label, std::u16string_view path, std::u16string_view origin,
+                    std::u16string_view name) {
   SourceNames names;
+  names.name = std::u16string(name);
+  names.csvName.push_back(u',');
+  AppendCsvField(names.csvName, name);
+  if (!name.empty()) AppendJsonMember(names.jsonName, u"name", name);
   names.label = std::u16string(label);
   names.csvFile.push_back(u',');
   AppendCsvField(names.csvFile, path);
@@ -236,59 +261,76 @@ std::u16string OffsetText(int32_t minutes) {
   return text;
 }
 
-std::u16string_view OffsetOf(ZoneOffsets& zones, std::u16string_view timestamp) {
-  if (timestamp.size() != runtimelog::kTimestampLength) return kUnknownOffset;
-  std::u16string_view minute = timestamp.substr(0, kMinuteLength);
-  if (minute == zones.minute) return zones.offset;
-  zones.minute = std::u16string(minute);
-  platform::CalendarTime local;
-  local.year = DigitsAt(timestamp, 0, 4);
-  local.month = DigitsAt(timestamp, 5, 2);
-  local.day = DigitsAt(timestamp, 8, 2);
-  local.hour = DigitsAt(timestamp, 11, 2);
-  local.minute = DigitsAt(timestamp, 14, 2);
-  std::optional<int32_t> minutes = platform::LocalUtcOffsetMinutes(local);
-  zones.offset = minutes ? OffsetText(*minutes) : std::u16string(kUnknownOffset);
-  return zones.offset;
-}
-
 void WriteRecordHeader(OutputBuffer& out, OutputFormat format) {
   if (format == OutputFormat::Csv) {
-    Write(out, u"time,job,class,program,detail,category,number,command_line,file,line,origin\r\n");
+    Write(out, u"time,job,class,program,detail,category,number,command_line,file,line,origin,name,exit\r\n");
   }
 }
 
-void FormatLogLine(std::u16string& text, LineStyle& style, const LogLine& line, const SourceNames& source) {
+void FormatLogLine(std::u16string& text, const LineStyle& style, const LogLine& line, const Stamp& stamp,
+                   const SourceNames& source) {
   switch (style.format) {
     case OutputFormat::Text:
-      FormatText(text, style, line, source);
+      FormatText(text, style, line, stamp, source);
       break;
     case OutputFormat::Csv:
-      FormatCsv(text, style, line, source);
+      FormatCsv(text, style, line, stamp, source);
       break;
     case OutputFormat::JsonLines:
-      FormatJson(text, style, line, source);
+      FormatJson(text, style, line, stamp, source);
       break;
   }
 }
 
-void AppendShownTime(std::u16string& out, std::u16string_view timestamp, ZoneOffsets& zones) {
+namespace {
+
+// The time shown for a record: as written with the writer's offset, or its instant in UTC.
+void AppendTime(std::u16string& out, std::u16string_view timestamp, const Stamp& stamp, bool utc, bool iso) {
   size_t start = out.size();
-  out += timestamp;
+  if (utc && stamp.Known()) {
+    out += UtcTimestampOf(stamp.millis);
+  } else {
+    out += timestamp;
+  }
   if (timestamp.size() != runtimelog::kTimestampLength) return;
-  out[start + 10] = u' ';
-  out += u' ';
-  out += OffsetOf(zones, timestamp);
+  if (iso) {
+    out[start + 4] = u'-';
+    out[start + 7] = u'-';
+    out[start + 10] = u'T';
+  } else {
+    out[start + 10] = u' ';
+    out += u' ';
+  }
+  if (!stamp.Known()) {
+    out += kUnknownOffset;
+  } else if (utc) {
+    out += iso ? u"Z" : u"+00:00";
+  } else {
+    out += OffsetText(stamp.offset / 60);
+  }
 }
 
-void AppendIsoTime(std::u16string& out, std::u16string_view timestamp, ZoneOffsets& zones) {
-  size_t start = out.size();
-  out += timestamp;
-  if (timestamp.size() != runtimelog::kTimestampLength) return;
-  out[start + 4] = u'-';
-  out[start + 7] = u'-';
-  out[start + 10] = u'T';
-  out += OffsetOf(zones, timestamp);
+}  // namespace
+
+void AppendShownTime(std::u16string& out, std::u16string_view timestamp, const Stamp& stamp, bool utc) {
+  AppendTime(out, timestamp, stamp, utc, false);
+}
+
+void AppendIsoTime(std::u16string& out, std::u16string_view timestamp, const Stamp& stamp, bool utc) {
+  AppendTime(out, timestamp, stamp, utc, true);
+}
+
+int64_t ProcessExitCode(int64_t runResult) {
+#ifdef _WIN32
+  return static_cast<uint32_t>(static_cast<int32_t>(runResult));  // the full 32-bit code, unsigned
+#else
+  return static_cast<uint8_t>(runResult);  // the low 8 bits, as wait() reports them
+#endif
+}
+
+std::optional<int64_t> RunResultOfRecord(const runtimelog::ParsedRecord& record) {
+  if (record.number == 101 || record.number == 102 || record.number == 1284) return std::nullopt;
+  return -record.number;
 }
 
 void AppendVisible(std::u16string& out, std::u16string_view text) {

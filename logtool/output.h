@@ -1,7 +1,7 @@
 // What the tool prints: a buffered standard stream, and one line of a log
 // file (a record, or a garbled or torn line) as aligned text, CSV or JSON.
 // Record times carry the writer's local time without a zone; they are shown
-// with the UTC offset that the reader's own zone has at that instant.
+// as written with the writer's UTC offset at their instant, or in UTC.
 #ifndef LOGTOOL_OUTPUT_H
 #define LOGTOOL_OUTPUT_H
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "logtool/zone.h"
 #include "runtimelog/records.h"
 
 namespace logtool {
@@ -71,6 +72,10 @@ struct SourceNames {
   std::u16string csvPath;     // the path as a CSV field
   std::u16string jsonPath;    // the path as a JSON string, quoted
   std::u16string jsonPathBytes;  // its bytes in hexadecimal when it holds a lone surrogate; else empty
+  std::u16string name;        // --name: the short name of its installation or folder; else empty
+  std::u16string csvName;     // ",<name>" as a CSV field
+  std::u16string jsonName;    // ",\"name\":..." when it has a name; else empty
+  bool fallback = false;      // a LogWriteError, LogNameError or per-job file
 };
 /// ,"name":value and, when there are bytes, ,"name_bytes":"bytes" (a value
 /// and its bytes prepared once by NamesOf).
@@ -78,37 +83,41 @@ void AppendPreparedMember(std::u16string& out, std::u16string_view name, std::u1
                           std::u16string_view bytes);
 /// The names of a file (path as the system writes it) found through origin
 /// (an installation's VELLODA_V12 value, or a folder).
-SourceNames NamesOf(std::u16string_view label, std::u16string_view path, std::u16string_view origin);
+SourceNames NamesOf(std::u16string_view label, std::u16string_view path, std::u16string_view origin,
+                    std::u16string_view name = {});
 
-/// The reader's UTC offsets of record times, remembered for the last minute asked.
-struct ZoneOffsets {
-  std::u16string minute;  // "YYYY/MM/DD,hh:mm" of the last lookup
-  std::u16string offset;  // "+09:00"; "-00:00" when unknown (the RFC 3339 form for it)
-};
-/// The offset of a record timestamp's local time in the reader's zone.
-std::u16string_view OffsetOf(ZoneOffsets& zones, std::u16string_view timestamp);
 /// "+hh:mm" or "-hh:mm" of minutes east of UTC.
 std::u16string OffsetText(int32_t minutes);
 
-/// Column widths of aligned text, and the offsets it shows.
+/// Column widths of aligned text, and how times are shown.
 struct LineStyle {
   OutputFormat format = OutputFormat::Text;
   size_t jobWidth = 8;
   size_t fileWidth = 12;
-  ZoneOffsets zones;
+  bool utc = false;  // --utc: every instant in UTC
 };
 
 /// The CSV header line; nothing for the other formats.
 void WriteRecordHeader(OutputBuffer& out, OutputFormat format);
-/// One line of a log file with its source, in the style's format, appended to text.
-void FormatLogLine(std::u16string& text, LineStyle& style, const LogLine& line, const SourceNames& source);
+/// One line of a log file with its source and the instant of its record,
+/// in the style's format, appended to text.
+void FormatLogLine(std::u16string& text, const LineStyle& style, const LogLine& line, const Stamp& stamp,
+                   const SourceNames& source);
 
-/// "YYYY/MM/DD hh:mm:ss.mmm +hh:mm" of a record timestamp.
-void AppendShownTime(std::u16string& out, std::u16string_view timestamp, ZoneOffsets& zones);
+/// "YYYY/MM/DD hh:mm:ss.mmm +hh:mm" of a record timestamp: as written with
+/// the writer's offset at its instant, or (utc) the instant in UTC.
+void AppendShownTime(std::u16string& out, std::u16string_view timestamp, const Stamp& stamp, bool utc);
 /// Text for a terminal: control characters shown as "^X" (cat -v style).
 void AppendVisible(std::u16string& out, std::u16string_view text);
-/// "YYYY-MM-DDThh:mm:ss.mmm+hh:mm" (RFC 3339) of a record timestamp.
-void AppendIsoTime(std::u16string& out, std::u16string_view timestamp, ZoneOffsets& zones);
+/// "YYYY-MM-DDThh:mm:ss.mmm+hh:mm" (RFC 3339) of a record timestamp, or
+/// (utc) "YYYY-MM-DDThh:mm:ss.mmmZ".
+void AppendIsoTime(std::u16string& out, std::u16string_view timestamp, const Stamp& stamp, bool utc);
+/// The exit code that a launcher's process ends with for a run result (the
+/// code of its error record), as this system reports it.
+int64_t ProcessExitCode(int64_t runResult);
+/// The run result an error record stands for, when the record is one: any
+/// record but a start (101), end (102) or not-written (1284) record.
+std::optional<int64_t> RunResultOfRecord(const runtimelog::ParsedRecord& record);
 /// A CSV field, quoted when it holds a comma, a quote or a line break.
 void AppendCsvField(std::u16string& out, std::u16string_view text);
 /// A JSON member ,"name":"value" that every strict parser takes: a lone

@@ -3,6 +3,8 @@
 // to belong to the selection, is said on standard error after the listing.
 #include <algorithm>
 #include <deque>
+#include <map>
+#include <set>
 
 #include "logtool/jobs.h"
 #include "logtool/merge.h"
@@ -16,17 +18,53 @@ namespace {
 // What a listing reads, and what it found it could not.
 struct Reading {
   RecordFilter filter;
+  const std::vector<Zone>* zones = nullptr;
   std::vector<LogSource> sources;
   std::vector<SourceNames> names;   // per source, as printed
   std::vector<std::u16string> paths;  // per source, as the system writes it
   SourceSearch search;
 };
 
-// Lines that are no record and that a selection cannot place.
+// Lines that are no record and that a selection cannot place; records
+// shown that came from fallback files.
 struct LeftOut {
   uint64_t count = 0;
   std::u16string first;  // "<path> line <n>"
+  uint64_t fallbackRecords = 0;
+  std::set<size_t> fallbackSources;
+  uint64_t reread = 0;  // closing records taken at the second occurrence of their time
 };
+
+void CountFallback(LeftOut& left, const Reading& reading, size_t source) {
+  if (!reading.names[source].fallback) return;
+  ++left.fallbackRecords;
+  left.fallbackSources.insert(source);
+}
+
+// What the merge had to decide about times that occur twice, per zone.
+void TellRepeatedTimes(const Reading& reading, const LineMerge& merge, uint64_t reread) {
+  std::map<std::u16string, uint64_t> byZone;
+  for (const TimeResolver& resolver : merge.resolvers) {
+    if (resolver.ambiguous == 0 || resolver.zone == nullptr) continue;
+    byZone[resolver.zone->name.empty() ? u"the reader's zone" : resolver.zone->name] += resolver.ambiguous;
+  }
+  (void)reading;
+  for (const auto& [zone, count] : byZone) {
+    std::u16string text;
+    AppendNumber(text, static_cast<int64_t>(count));
+    text += count == 1 ? u" record time" : u" record times";
+    text += u" of " + zone +
+            u" fell in an hour that occurred twice (the clocks went back): each was taken at its first occurrence "
+            u"unless an earlier record of its file came after that";
+    if (reread > 0) {
+      text += u"; ";
+      AppendNumber(text, static_cast<int64_t>(reread));
+      text += u" closing " + std::u16string(reread == 1 ? u"record" : u"records") +
+              u" at the second, so that no job ends before it starts";
+    }
+    Complain(text);
+  }
+}
 
 // The files the options name; 0 when there is something to read, else the
 // exit status (after a message).
@@ -36,6 +74,7 @@ int Prepare(const Options& options, Reading& reading) {
   std::vector<Origin> origins = OriginsToRead(options);
   if (origins.empty()) return kExitUsage;
   reading.filter = options.filter;
+  reading.zones = &options.zones;
   // A module's records are those of its program, also in shared files.
   reading.filter.moduleCodes = selection.programCodes;
   reading.search = FindOriginSources(origins, selection.modules);
@@ -49,12 +88,15 @@ int Prepare(const Options& options, Reading& reading) {
     Complain(u"no log files found" + (looked.empty() ? std::u16string() : u" (looked for " + looked + u")"));
     return reading.search.unreadable ? kExitUsage : kExitFindings;
   }
-  // Several origins: each line names its file in full, so that it says where it came from.
+  // Several origins: each line names its file in full, so that it says
+  // where it came from, or with its origin's short name (--name) before it.
   bool several = origins.size() > 1;
   for (const LogSource& source : reading.sources) {
     std::u16string path = platform::DisplayPath(source.path);
     std::u16string origin = platform::DisplayPath(source.origin);
-    reading.names.push_back(NamesOf(several ? path : source.label, path, origin));
+    std::u16string label = !source.name.empty() ? source.name + u":" + source.label : several ? path : source.label;
+    reading.names.push_back(NamesOf(label, path, origin, source.name));
+    reading.names.back().fallback = source.kind == SourceKind::Fallback || source.kind == SourceKind::PerJob;
     reading.paths.push_back(std::move(path));
   }
   return kExitOk;
@@ -63,15 +105,16 @@ int Prepare(const Options& options, Reading& reading) {
 LineStyle StyleFor(const Options& options, const Reading& reading) {
   LineStyle style;
   style.format = options.format;
+  style.utc = options.utc;
   for (const SourceNames& names : reading.names) style.fileWidth = std::max(style.fileWidth, names.label.size());
   return style;
 }
 
 // Whether a line that is no record is shown: it lies in the time window and
 // belongs to the selection, or the selection is by module and time only.
-bool ShowBrokenLine(const RecordFilter& filter, const LogFileReader& reader, const Reading& reading, size_t source,
-                    LeftOut& left) {
-  if (!InTimeWindow(filter, OrderTime(reader))) return false;
+bool ShowBrokenLine(const RecordFilter& filter, const LogFileReader& reader, const Stamp& stamp, const Reading& reading,
+                    size_t source, LeftOut& left) {
+  if (!InTimeWindow(filter, stamp.millis)) return false;
   Attribution attribution = AttributeLine(filter, reader.line.text);
   if (attribution == Attribution::NotSelected) return false;
   if (attribution == Attribution::Unknown && SelectsRecords(filter)) {
@@ -92,6 +135,20 @@ int Conclude(OutputBuffer& out, const Reading& reading, const LineMerge& merge, 
   if (ReaderGone(out)) return kExitOk;
   for (const std::u16string& note : reading.search.notes) Complain(note);
   for (const std::u16string& note : merge.notes) Complain(note);
+  TellRepeatedTimes(reading, merge, left.reread);
+  if (left.fallbackRecords > 0) {
+    // Records that missed their log: the log could not be written or named.
+    std::u16string text;
+    AppendNumber(text, static_cast<int64_t>(left.fallbackRecords));
+    text += left.fallbackRecords == 1 ? u" record" : u" records";
+    text += u" shown came from ";
+    AppendNumber(text, static_cast<int64_t>(left.fallbackSources.size()));
+    text += left.fallbackSources.size() == 1 ? u" fallback file" : u" fallback files";
+    text += u" (LogWriteError, LogNameError or per-job files), not from the logs: first ";
+    text += reading.paths[*left.fallbackSources.begin()];
+    Complain(text);
+    findings = true;
+  }
   if (left.count > 0) {
     std::u16string text;
     AppendNumber(text, static_cast<int64_t>(left.count));
@@ -130,6 +187,9 @@ std::u16string OutcomeText(const Job& job) {
   if (job.outcome == JobOutcome::Ok) return job.start ? u"ok" : u"ok (no start record)";
   std::u16string text = u"error ";
   AppendNumber(text, JobCode(job));
+  text += u" (exit ";
+  AppendNumber(text, ProcessExitCode(JobCode(job)));
+  text += u')';
   if (job.closing->number == 1283) text += u" (log not accessible)";
   if (job.closing->number == 1284) text += u" (record not written)";
   if (!job.start) text += u" (no start record)";
@@ -157,7 +217,7 @@ std::u16string FilesText(const Reading& reading, const Job& job) {
 
 void WriteJobHeader(OutputBuffer& out, OutputFormat format, const LineStyle& style) {
   if (format == OutputFormat::Csv) {
-    Write(out, u"job,program,start,end,duration_ms,outcome,code,start_file,end_file,origin\r\n");
+    Write(out, u"job,program,start,end,duration_ms,outcome,code,start_file,end_file,origin,name,exit\r\n");
   } else if (format == OutputFormat::Text) {
     std::u16string line;
     AppendPadded(line, u"JOB", style.jobWidth);
@@ -177,7 +237,7 @@ void FormatJobText(std::u16string& line, LineStyle& style, const Reading& readin
   line += u"  ";
   for (const std::optional<JobRecord>& record : {job.start, job.closing}) {
     if (record) {
-      AppendShownTime(line, record->Time(), style.zones);
+      AppendShownTime(line, record->Time(), record->instant, style.utc);
     } else {
       AppendPadded(line, u"-", 30);
     }
@@ -201,9 +261,9 @@ void FormatJobCsv(std::u16string& line, LineStyle& style, const Reading& reading
   line += u',';
   AppendCsvField(line, job.programCode);
   line += u',';
-  if (job.start) AppendIsoTime(line, job.start->Time(), style.zones);
+  if (job.start) AppendIsoTime(line, job.start->Time(), job.start->instant, style.utc);
   line += u',';
-  if (job.closing) AppendIsoTime(line, job.closing->Time(), style.zones);
+  if (job.closing) AppendIsoTime(line, job.closing->Time(), job.closing->instant, style.utc);
   line += u',';
   if (std::optional<int64_t> duration = JobDurationMillis(job)) AppendNumber(line, *duration);
   line += u',';
@@ -214,13 +274,16 @@ void FormatJobCsv(std::u16string& line, LineStyle& style, const Reading& reading
   if (job.start) line += reading.names[job.start->source].csvPath;
   line += u',';
   if (job.closing) line += reading.names[job.closing->source].csvPath;
-  line += reading.names[job.start ? job.start->source : job.closing->source].csvOrigin;
+  const SourceNames& names = reading.names[job.start ? job.start->source : job.closing->source];
+  line += names.csvOrigin;
+  line += names.csvName;
+  line += u',';
+  if (job.outcome == JobOutcome::Failed) AppendNumber(line, ProcessExitCode(JobCode(job)));
   line += u"\r\n";
 }
 
 // A record's time as a JSON member, or null when the job has no such record.
-void AppendJsonTime(std::u16string& line, std::u16string_view name, const std::optional<JobRecord>& record,
-                    ZoneOffsets& zones) {
+void AppendJsonTime(std::u16string& line, std::u16string_view name, const std::optional<JobRecord>& record, bool utc) {
   line += u",\"";
   line += name;
   line += u"\":";
@@ -229,7 +292,7 @@ void AppendJsonTime(std::u16string& line, std::u16string_view name, const std::o
     return;
   }
   line += u'"';
-  AppendIsoTime(line, record->Time(), zones);
+  AppendIsoTime(line, record->Time(), record->instant, utc);
   line += u'"';
 }
 
@@ -249,8 +312,8 @@ void FormatJobJson(std::u16string& line, LineStyle& style, const Reading& readin
   line += u"{\"job\":";
   AppendJsonString(line, job.jobId);
   AppendJsonMember(line, u"program", job.programCode);
-  AppendJsonTime(line, u"start", job.start, style.zones);
-  AppendJsonTime(line, u"end", job.closing, style.zones);
+  AppendJsonTime(line, u"start", job.start, style.utc);
+  AppendJsonTime(line, u"end", job.closing, style.utc);
   line += u",\"duration_ms\":";
   if (std::optional<int64_t> duration = JobDurationMillis(job)) {
     AppendNumber(line, *duration);
@@ -267,7 +330,13 @@ void FormatJobJson(std::u16string& line, LineStyle& style, const Reading& readin
   }
   AppendJsonFile(line, u"start_file", reading, job.start);
   AppendJsonFile(line, u"end_file", reading, job.closing);
-  line += reading.names[job.start ? job.start->source : job.closing->source].jsonOrigin;
+  if (job.outcome == JobOutcome::Failed) {
+    line += u",\"exit\":";
+    AppendNumber(line, ProcessExitCode(JobCode(job)));
+  }
+  const SourceNames& names = reading.names[job.start ? job.start->source : job.closing->source];
+  line += names.jsonOrigin;
+  line += names.jsonName;
   line += u"}\n";
 }
 
@@ -300,7 +369,7 @@ bool Selected(const Options& options, const Job& job) {
   if (options.failedOnly && job.outcome == JobOutcome::Ok) return false;
   if (options.unfinishedOnly && job.outcome != JobOutcome::Unfinished) return false;
   if (options.filter.number && (!job.closing || job.closing->number != *options.filter.number)) return false;
-  if (options.filter.recordClass && (!job.closing || job.closing->recordClass != *options.filter.recordClass)) {
+  if (options.filter.classes != 0 && (!job.closing || (options.filter.classes & ClassBit(job.closing->recordClass)) == 0)) {
     return false;
   }
   return true;
@@ -315,9 +384,15 @@ struct JobListing {
   OutputBuffer out;
   JobSummary summary;
   std::deque<Job> kept;
+  LeftOut left;
 };
 
-void Count(JobSummary& summary, const Job& job) {
+// A job shown: counted, its records from fallback files too.
+void Count(JobListing& listing, const Job& job) {
+  for (const std::optional<JobRecord>& record : {job.start, job.closing}) {
+    if (record) CountFallback(listing.left, listing.reading, record->source);
+  }
+  JobSummary& summary = listing.summary;
   ++summary.jobs;
   if (job.outcome == JobOutcome::Failed) ++summary.failed;
   if (job.outcome == JobOutcome::Unfinished) ++summary.unfinished;
@@ -337,7 +412,7 @@ void Show(JobListing& listing, std::vector<Job>& jobs) {
       if (listing.kept.size() > *listing.options.last) listing.kept.pop_front();
       continue;
     }
-    Count(listing.summary, job);
+    Count(listing, job);
     FormatJob(listing.out.pending, listing.style, listing.reading, job);
     FlushIfLarge(listing.out);
   }
@@ -374,57 +449,73 @@ int RunRecords(const Options& options) {
   OutputBuffer out;
   WriteRecordHeader(out, options.format);
   LineMerge merge;
-  StartMerge(merge, reading.sources);
+  StartMerge(merge, reading.sources, options.zones);
   const RecordFilter& filter = reading.filter;
   LineRing ring;
   ring.capacity = options.last.value_or(0);
+  std::vector<size_t> ringSources;  // -n: the source of each kept line, by slot
   LeftOut left;
   bool findings = false;
   size_t source = 0;
   while (const LogFileReader* reader = NextMergedLine(merge, source)) {
     const LogLine& line = reader->line;
+    const Stamp& stamp = merge.stamps[source];
     bool broken = line.kind != LineKind::Record;
-    if (broken ? !ShowBrokenLine(filter, *reader, reading, source, left) : !Passes(filter, line.record)) continue;
+    if (broken ? !ShowBrokenLine(filter, *reader, stamp, reading, source, left) : !Passes(filter, line.record, stamp.millis)) {
+      continue;
+    }
     if (options.last) {
-      if (ring.capacity > 0) FormatLogLine(TakeSlot(ring, broken), style, line, reading.names[source]);
+      if (ring.capacity == 0) continue;
+      size_t slot = ring.lines.size() < ring.capacity ? ring.lines.size() : ring.next;
+      FormatLogLine(TakeSlot(ring, broken), style, line, stamp, reading.names[source]);
+      if (ringSources.size() <= slot) ringSources.resize(slot + 1);
+      ringSources[slot] = broken ? SIZE_MAX : source;
       continue;
     }
     findings = findings || broken;
-    FormatLogLine(out.pending, style, line, reading.names[source]);
+    if (!broken) CountFallback(left, reading, source);
+    FormatLogLine(out.pending, style, line, stamp, reading.names[source]);
     if (!FlushIfLarge(out)) break;
   }
-  if (options.last) findings = WriteRing(out, ring);
+  if (options.last) {
+    findings = WriteRing(out, ring);
+    for (size_t kept : ringSources) {
+      if (kept != SIZE_MAX) CountFallback(left, reading, kept);
+    }
+  }
   return Conclude(out, reading, merge, left, findings);
 }
 
 int RunJobs(const Options& options) {
   Reading reading;
   if (int status = Prepare(options, reading); status != kExitOk) return status;
-  JobListing listing{options, reading, {}, {}, {}, {}};
+  JobListing listing{options, reading, {}, {}, {}, {}, {}};
   listing.style.format = options.format;
+  listing.style.utc = options.utc;
   WriteJobHeader(listing.out, options.format, listing.style);
   LineMerge merge;
-  StartMerge(merge, reading.sources);
+  StartMerge(merge, reading.sources, options.zones);
   JobTracker tracker;
   std::vector<Job> done;
-  LeftOut left;
   size_t source = 0;
   while (const LogFileReader* reader = NextMergedLine(merge, source)) {
     const LogLine& line = reader->line;
     if (line.kind != LineKind::Record) {
-      if (ShowBrokenLine(reading.filter, *reader, reading, source, left)) ++listing.summary.garbled;
+      if (ShowBrokenLine(reading.filter, *reader, merge.stamps[source], reading, source, listing.left)) {
+        ++listing.summary.garbled;
+      }
       continue;
     }
     if (!PassesJobAndProgram(reading.filter, line.record)) continue;
     done.clear();
-    FeedRecord(tracker, line.record, source, done);
+    FeedRecord(tracker, line.record, merge.stamps[source], source, done);
     Show(listing, done);
     if (listing.out.state != platform::StreamWrite::Written) break;
   }
   std::vector<Job> rest = FinishJobs(tracker);
   Show(listing, rest);
   for (const Job& job : listing.kept) {
-    Count(listing.summary, job);
+    Count(listing, job);
     FormatJob(listing.out.pending, listing.style, reading, job);
     FlushIfLarge(listing.out);
   }
@@ -435,7 +526,8 @@ int RunJobs(const Options& options) {
     platform::WriteStandardStream(platform::StandardStream::Error, summaryLine);
   }
   const JobSummary& summary = listing.summary;
-  return Conclude(listing.out, reading, merge, left, summary.failed + summary.unfinished + summary.garbled > 0);
+  listing.left.reread = tracker.reread;
+  return Conclude(listing.out, reading, merge, listing.left, summary.failed + summary.unfinished + summary.garbled > 0);
 }
 
 }  // namespace logtool

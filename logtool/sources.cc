@@ -179,7 +179,7 @@ void AddFolderSources(SourceSearch& search, std::u16string_view folder) {
                              u": not a runtime log (it does not start with the UTF-16LE byte-order mark)");
       continue;
     }
-    search.sources.push_back({std::move(path), name, SourceKind::Other, std::u16string(folder)});
+    search.sources.push_back({std::move(path), name, SourceKind::Other, std::u16string(folder), 0, {}});
   }
 }
 
@@ -187,15 +187,33 @@ SourceSearch FindOriginSources(const std::vector<Origin>& origins, const std::ve
   SourceSearch search;
   for (const Origin& origin : origins) {
     if (origin.kind == Origin::Folder) {
+      size_t first = search.sources.size();
       AddFolderSources(search, origin.value);
+      for (size_t i = first; i < search.sources.size(); ++i) {
+        search.sources[i].zone = origin.zone;
+        search.sources[i].name = origin.name;
+      }
       continue;
     }
     platform::SetEnvironmentVariable(settings::kInstallVariable, origin.value);
+    // An installation whose folder is not there is no installation: nothing
+    // of it can be read (the launchers exit -2001 at once).
+    std::u16string installDir = settings::GetInstallDir();
+    if (installDir.empty() || !platform::DirectoryExists(installDir)) {
+      search.notes.push_back(u"no installation at '" + origin.value + u"': " +
+                             (installDir.empty() ? std::u16string(u"it names no installation folder")
+                                                 : u"the installation folder " + platform::DisplayPath(installDir) +
+                                                       u" does not exist"));
+      search.unreadable = true;
+      continue;
+    }
     for (LogSource& source : ModuleSources(modules)) {
       bool known = std::any_of(search.sources.begin(), search.sources.end(),
                                [&](const LogSource& other) { return other.path == source.path; });
       if (known) continue;
       source.origin = origin.value;
+      source.zone = origin.zone;
+      source.name = origin.name;
       search.sources.push_back(std::move(source));
     }
     for (size_t module : modules) {

@@ -40,12 +40,16 @@ struct LogSource {
   std::u16string label;   // short name for aligned text
   SourceKind kind = SourceKind::Other;
   std::u16string origin;  // the installation or folder it was found through
+  size_t zone = 0;        // the zone its times are written in (an index the origin gives)
+  std::u16string name;    // --name of its origin; empty without
 };
 
 /// Where records are looked for.
 struct Origin {
   enum Kind { Installation, Folder } kind = Installation;
   std::u16string value;  // a VELLODA_V12 value, or a folder
+  size_t zone = 0;       // --zone before it: an index into the tool's zones (0: the reader's own)
+  std::u16string name;   // --name before it: a short name for its lines
 };
 
 /// What looking for files found, and what it could not look at.

@@ -1,5 +1,6 @@
 #include "logtool/tool.h"
 
+#include <algorithm>
 #include <array>
 
 #include "logtool/sources.h"
@@ -106,17 +107,25 @@ struct OptionEntry {
   bool takesValue;
 };
 
-constexpr std::array<OptionEntry, 19> kOptions = {{
+constexpr std::array<OptionEntry, 27> kOptions = {{
     {u"--dir", kRecords | kJobs, true},
     {u"--installation", kRecords | kJobs | kFollow, true},
+    {u"--zone", kRecords | kJobs | kFollow, true},
+    {u"--name", kRecords | kJobs | kFollow, true},
+    {u"--utc", kRecords | kJobs | kFollow, false},
     {u"--job", kRecords | kJobs | kFollow, true},
     {u"--since", kRecords | kJobs | kFollow, true},
     {u"--until", kRecords | kJobs | kFollow, true},
     {u"--code", kRecords | kJobs | kFollow, true},
     {u"--class", kRecords | kJobs | kFollow, true},
+    {u"-p", kRecords | kJobs | kFollow, true},
+    {u"--priority", kRecords | kJobs | kFollow, true},
     {u"--program", kRecords | kJobs | kFollow, true},
     {u"--format", kRecords | kJobs | kFollow, true},
     {u"--grep", kRecords | kJobs | kFollow, true},
+    {u"--regex", kRecords | kJobs | kFollow, true},
+    {u"-i", kRecords | kJobs | kFollow, false},
+    {u"--ignore-case", kRecords | kJobs | kFollow, false},
     {u"-n", kRecords | kJobs | kFollow, true},
     {u"--lines", kRecords | kJobs | kFollow, true},
     {u"--failed", kJobs, false},
@@ -164,25 +173,46 @@ int UsageError(std::u16string_view message, std::u16string_view command) {
 
 // Applies one option's value; an error message when the value is not valid.
 std::u16string ApplyOption(Options& options, std::u16string_view name, std::u16string_view value) {
-  if (name == u"--dir") {
-    if (value.empty()) return u"'--dir' needs a folder";
-    options.origins.push_back({Origin::Folder, std::u16string(value)});
-  } else if (name == u"--installation") {
-    if (value.empty()) return u"'--installation' needs a value of VELLODA_V12";
-    options.origins.push_back({Origin::Installation, std::u16string(value)});
+  if (name == u"--dir" || name == u"--installation") {
+    if (value.empty()) {
+      return name == u"--dir" ? u"'--dir' needs a folder" : u"'--installation' needs a value of VELLODA_V12";
+    }
+    options.origins.push_back({name == u"--dir" ? Origin::Folder : Origin::Installation, std::u16string(value),
+                               options.zone, options.name});
+    options.name.clear();
+  } else if (name == u"--zone") {
+    std::u16string error;
+    std::optional<Zone> zone = LoadZone(value, error);
+    if (!zone) return error;
+    options.zones.push_back(std::move(*zone));
+    options.zone = options.zones.size() - 1;
+  } else if (name == u"--name") {
+    if (value.empty() || value.size() > 64 ||
+        std::any_of(value.begin(), value.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; })) {
+      return u"not a name: '" + std::u16string(value) + u"' (1 to 64 characters, no control characters)";
+    }
+    options.name = std::u16string(value);
+  } else if (name == u"--utc") {
+    options.utc = true;
   } else if (name == u"--job") {
     options.filter.jobId = std::u16string(value);
   } else if (name == u"--since" || name == u"--until") {
     std::optional<OperatorTime> time = ParseOperatorTime(value);
     if (!time) {
       return u"not a time: '" + std::u16string(value) +
-             u"' (YYYY-MM-DD[ hh:mm[:ss[.mmm]]] of a real date, today, yesterday, -30m, -1h, -2d)";
+             u"' (YYYY-MM-DD[ hh:mm[:ss[.mmm]]] of a real date, with Z or +hh:mm if you like; today, yesterday, "
+             u"-30m, -1h, -2d)";
     }
     (name == u"--since" ? options.filter.since : options.filter.until) =
         ResolveOperatorTime(*time, platform::CurrentTime());
   } else if (name == u"--grep") {
     if (value.empty()) return u"'--grep' needs a text";
     options.filter.text = std::u16string(value);
+  } else if (name == u"--regex") {
+    if (value.empty()) return u"'--regex' needs a pattern";
+    options.filter.pattern = std::u16string(value);
+  } else if (name == u"-i" || name == u"--ignore-case") {
+    options.filter.ignoreCase = true;
   } else if (name == u"-n" || name == u"--lines") {
     std::optional<int64_t> count = ParseCode(value);
     if (!count || value[0] == u'-' || value[0] == u'+') return u"not a count: '" + std::u16string(value) + u"'";
@@ -192,11 +222,13 @@ std::u16string ApplyOption(Options& options, std::u16string_view name, std::u16s
   } else if (name == u"--code") {
     options.filter.number = ParseCode(value);
     if (!options.filter.number) return u"not a code: '" + std::u16string(value) + u"'";
-  } else if (name == u"--class") {
-    options.filter.recordClass = ParseRecordClass(value);
-    if (!options.filter.recordClass) {
+  } else if (name == u"--class" || name == u"-p" || name == u"--priority") {
+    // Repeated, any of them; -p: the class and every worse one.
+    std::optional<runtimelog::RecordClass> recordClass = ParseRecordClass(value);
+    if (!recordClass) {
       return u"not a class: '" + std::u16string(value) + u"' (Information, Warning, Error, OtherError)";
     }
+    options.filter.classes |= name == u"--class" ? ClassBit(*recordClass) : ClassAndWorse(*recordClass);
   } else if (name == u"--program") {
     std::optional<size_t> module = FindModule(value);
     if (!module || Modules()[*module].code.empty()) return u"not a program: '" + std::u16string(value) + u"'";
@@ -319,6 +351,18 @@ int RunTool(const std::vector<std::u16string>& arguments) {
     if (!error.empty()) return UsageError(error, command->name);
   }
   if (command->command == kCheck && options.names.size() > 1) return UsageError(u"one build at most", command->name);
+  if (!options.name.empty()) {
+    return UsageError(u"'--name " + options.name + u"' names the --installation or --dir that follows it: none does",
+                      command->name);
+  }
+  if (options.filter.since && options.filter.until && *options.filter.since > *options.filter.until) {
+    return UsageError(u"--since " + UtcTimestampOf(*options.filter.since) + u" UTC is after --until " +
+                          UtcTimestampOf(*options.filter.until) + u" UTC: no record can be in between",
+                      command->name);
+  }
+  if (!CompilePattern(options.filter)) {
+    return UsageError(u"not a regular expression: '" + *options.filter.pattern + u"'", command->name);
+  }
   if (command->command == kSelftest && !options.names.empty()) return UsageError(u"no arguments", command->name);
   switch (command->command) {
     case kCheck:

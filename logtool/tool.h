@@ -13,6 +13,7 @@
 #include "logtool/filter.h"
 #include "logtool/output.h"
 #include "logtool/sources.h"
+#include "logtool/zone.h"
 
 namespace logtool {
 
@@ -34,6 +35,10 @@ struct Options {
   uint32_t intervalMillis = 200;
   std::optional<uint32_t> followSeconds;  // follow: stop after this long; else until interrupted
   bool fromStart = false;                  // follow: what the files hold already first
+  std::vector<Zone> zones{SystemZone()};   // zones named by --zone; the first is the reader's own
+  size_t zone = 0;                         // the zone that the next origins get
+  std::u16string name;                     // --name for the next origin
+  bool utc = false;                        // --utc
 };
 
 /// The whole program, from the arguments after its name to its exit status.

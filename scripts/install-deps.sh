@@ -11,6 +11,8 @@ packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev clang libclang
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           xvfb xdotool imagemagick fonts-ipafont-gothic libc-bin locales strace hyperfine
           dpkg-dev lintian unzip python3)
+# vlogtool ship: librelp to send with, and rsyslog with its RELP input as the shipping test's collector
+packages+=(librelp-dev pkg-config rsyslog rsyslog-relp)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

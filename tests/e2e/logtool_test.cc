@@ -139,18 +139,29 @@ TEST_P(LogTool, RecordsAndJobsOfRealRuns) {
 
   // records: every line once, from the right file and line, in time order.
   Installation::ToolRun records = inst.RunTool({"records", "--format", "csv", "dovra"});
-  EXPECT_EQ(records.exitCode, ExpectedExit(GetParam(), 1)) << "a torn line is a finding";
-  EXPECT_EQ(records.errorOutput, "");
+  EXPECT_EQ(records.exitCode, ExpectedExit(GetParam(), 1)) << "a torn line and records that missed the log are findings";
+  EXPECT_EQ(records.errorOutput,
+            "vlogtool: 4 records shown came from 2 fallback files (LogWriteError, LogNameError or per-job files), not "
+            "from the logs: first " + inst.ProgramPath(inst.OutputDir() / "LogWriteError_H1.log") + "\n");
   std::vector<std::vector<std::string>> rows = ParseCsv(records.output);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "job", "class", "program", "detail", "category", "number",
-                                               "command_line", "file", "line", "origin"}));
+                                               "command_line", "file", "line", "origin", "name", "exit"}));
   std::set<std::pair<std::string, size_t>> seen;
   std::vector<std::string> jobs;
+  // The process exit code of an error record's run, as the system reports it
+  // (natively its low 8 bits: a scheduler sees 60 for -2500).
+  auto exitOf = [&](int32_t result) { return std::to_string(static_cast<uint32_t>(ExpectedExit(GetParam(), result))); };
   for (size_t i = 1; i < rows.size(); ++i) {
     const std::vector<std::string>& row = rows[i];
-    ASSERT_EQ(row.size(), 11u) << records.output;
+    ASSERT_EQ(row.size(), 13u) << records.output;
     EXPECT_EQ(row[10], inst.VariableValue()) << "the installation it came from";
+    EXPECT_EQ(row[11], "") << "no --name";
+    if (row[6] == "2500" || row[6] == "3456" || row[6] == "1283") {
+      EXPECT_EQ(row[12], exitOf(-std::stoi(row[6]))) << records.output;
+    } else {
+      EXPECT_EQ(row[12], "") << "no exit code for a start, end or not-written record";
+    }
     size_t line = std::stoul(row[9]);
     ASSERT_TRUE(files.count(row[8])) << row[8];
     ASSERT_LE(line, files[row[8]].size());
@@ -173,6 +184,8 @@ TEST_P(LogTool, RecordsAndJobsOfRealRuns) {
   for (size_t i = 1; i < jobRows.size(); ++i) {
     const std::vector<std::string>& row = jobRows[i];
     outcomes.push_back(row[0] + " " + row[5] + " " + row[6] + " " + FinalPart(row[7]) + " " + FinalPart(row[8]));
+    ASSERT_EQ(row.size(), 12u) << paired.output;
+    EXPECT_EQ(row[11], row[5] == "error" ? exitOf(std::stoi(row[6])) : "") << paired.output;
   }
   for (std::string& outcome : outcomes) {
     // Rotated names carry the date of the run: dovra_YYYYMMDD[_n].log.
@@ -195,7 +208,8 @@ TEST_P(LogTool, RecordsAndJobsOfRealRuns) {
   // Filters: one job (the torn line is T1's: not shown, no finding); failed jobs only.
   Installation::ToolRun one = inst.RunTool({"records", "--format", "csv", "--job", "H1", "--code", "1284"});
   EXPECT_EQ(ParseCsv(one.output).size(), 1u + 2) << "both records of H1";
-  EXPECT_EQ(one.exitCode, 0);
+  EXPECT_EQ(one.exitCode, 1) << "both from a fallback file";
+  EXPECT_NE(one.errorOutput.find("2 records shown came from 1 fallback file"), std::string::npos) << one.errorOutput;
   Installation::ToolRun failed = inst.RunTool({"jobs", "--failed", "--since", "2000-01-01"});
   EXPECT_NE(failed.output.find("jobs: 4, failed: 4, unfinished: 0"), std::string::npos) << failed.output;
 }
@@ -205,7 +219,7 @@ TEST_P(LogTool, RecordsAndJobsOfRealRuns) {
 // The record lines of CSV rows, counted.
 std::map<std::string, int> LinesOfRows(const std::vector<std::vector<std::string>>& rows) {
   std::map<std::string, int> lines;
-  for (size_t i = 1; i < rows.size(); ++i) ++lines[rows[i].size() == 11 ? LineOfRow(rows[i]) : "bad row"];
+  for (size_t i = 1; i < rows.size(); ++i) ++lines[rows[i].size() == 13 ? LineOfRow(rows[i]) : "bad row"];
   return lines;
 }
 
@@ -730,7 +744,9 @@ TEST_P(LogTool, SeveralInstallationsInOneView) {
 
   Installation::ToolRun run = first.RunTool(
       {"records", "--format", "csv", "--installation", first.VariableValue(), "--installation", second.VariableValue()});
-  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  EXPECT_EQ(run.exitCode, 1) << "B2's records missed its log: " << run.errorOutput;
+  EXPECT_NE(run.errorOutput.find("vlogtool: 2 records shown came from 1 fallback file"), std::string::npos)
+      << run.errorOutput;
   std::vector<std::string> seen;
   for (const std::vector<std::string>& row : ParseCsv(run.output)) {
     if (row[0] == "time") continue;
