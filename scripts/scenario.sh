@@ -16,6 +16,8 @@
 #                           (implies --plain: ordinary log names and JobIds only)
 #   --storm due|idle        waves of 32 without faults, rotation due on every run or never,
 #                           keep count 2 (with --older-programs: 16 older and 16 newer each)
+#   --calm                  no hostile ground: only what launchers do to each other
+#   --stop-on CATEGORY      stop at the first scenario whose findings hold this category
 # Exit status: 0 when the oracle found nothing; 1 when it found a fault (the
 # seeds are named with the command that replays each); 2 on misuse.
 set -uo pipefail
@@ -29,9 +31,9 @@ while [ $# -gt 0 ]; do
     --windows-programs) builds+=("--windows-programs $2"); shift 2 ;;
     --seed) seeds+=(--seed "$2"); shift 2 ;;
     --fixed) seeds+=(--fixed tests/scenario/seeds.txt); shift ;;
-    --minutes|--repeat|--work|--older-programs|--storm) passed+=("$1" "$2"); shift 2 ;;
-    --keep|--quiet|--plain) passed+=("$1"); shift ;;
-    *) sed -n '5,17p' "$0" >&2; exit 2 ;;
+    --minutes|--repeat|--work|--older-programs|--storm|--stop-on) passed+=("$1" "$2"); shift 2 ;;
+    --keep|--quiet|--plain|--calm) passed+=("$1"); shift ;;
+    *) sed -n '5,19p' "$0" >&2; exit 2 ;;
   esac
 done
 if [ ${#builds[@]} = 0 ]; then
