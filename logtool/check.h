@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "logtool/rights.h"
 #include "platform/platform.h"
 #include "runtimelog/runtimelog.h"
 #include "settings/settings.h"
@@ -26,6 +27,11 @@ struct FolderFacts {
   /// it may be created in its parent.
   platform::WriteAccess access = platform::WriteAccess::Unknown;
   platform::FileSystemKind kind = platform::FileSystemKind::Unknown;
+  bool notFolder = false;  // a file (or another thing that is no folder) stands at the path
+  /// Whose the folder is and who else may write in it; while it is missing,
+  /// of the parent it is created in (safetyPath names which).
+  FolderSafety safety;
+  std::u16string safetyPath;
 };
 
 /// A setting as a build reads it.
@@ -48,6 +54,15 @@ struct ModuleFacts {
   /// Files in the rotate folder that pruning would take (their names hold
   /// the log's base name) though they are no rotated files of this log.
   std::vector<std::u16string> pruneStrangers;
+  /// Last write of the log, and the time of its first record (both UTC
+  /// milliseconds since 1970; the record's local time read in the tool's
+  /// zone); nullopt when the log holds no record at its start.
+  int64_t logWriteMillis = 0;
+  std::optional<int64_t> firstRecordMillis;
+  /// Files in the output and rotate folders that hold records of these
+  /// launchers under names this installation's setup gives no file (full
+  /// paths, sorted): another installation's logs, or logs of an earlier setup.
+  std::vector<std::u16string> foreignLogs;
 };
 
 struct SetupFacts {
@@ -75,10 +90,12 @@ struct CheckFacts {
   std::vector<std::vector<SettingFacts>> moduleSettings;  // per build
   SetupFacts setup;
   std::vector<ModuleFacts> modules;           // per build
+  UserRights user;                            // whose write rights were judged
 };
 
-/// Everything a launcher of each of the builds would see.
-CheckFacts GatherFacts(const std::vector<size_t>& builds);
+/// Everything a launcher of each of the builds would see, write rights
+/// judged for user.
+CheckFacts GatherFacts(const std::vector<size_t>& builds, const UserRights& user);
 /// The warnings, one sentence each.
 std::vector<std::u16string> Warnings(const CheckFacts& facts);
 /// The reason a setup line does not take effect; empty when it does.
@@ -89,6 +106,18 @@ std::u16string FateText(const runtimelog::SetupLineReport& line);
 /// pruning, plus copying the log when the move crosses file systems).
 int64_t WriterWaitMillis(const runtimelog::RuntimeLogSettings& log);
 int64_t RotationEstimateMillis(const ModuleFacts& module);
+
+/// A size for people: bytes below 1 MiB, else MiB with one decimal, rounded
+/// down as the size rule rounds ("9.9 MiB" is not yet due at 10).
+std::u16string SizeText(int64_t bytes);
+/// Whether a text (a file's first bytes, after the byte-order mark) starts
+/// with a record of one of the launchers' program codes; the record's
+/// timestamp and JobId when it does.
+struct FirstRecord {
+  std::u16string timestamp;
+  std::u16string jobId;
+};
+std::optional<FirstRecord> FirstRecordOf(std::string_view bytes);
 
 }  // namespace logtool
 

@@ -43,6 +43,7 @@ std::u16string_view Exists(bool exists) { return exists ? u"exists" : u"missing"
 // folders are, one level deep.
 std::u16string FolderStatus(const FolderFacts& folder, bool createdOnUse = true) {
   using platform::WriteAccess;
+  if (folder.notFolder) return u"a file, not a folder";
   if (!folder.exists && !createdOnUse) return u"missing";
   if (!folder.exists) {
     if (!folder.parentExists) return u"missing (cannot be created)";
@@ -87,6 +88,23 @@ void PrintPaths(std::u16string& out, const CheckFacts& facts) {
   setupPath += facts.setup.fromLogsetup ? u" (named by Logsetup)" : u" (the default place)";
   Line(out, {Exists(facts.setup.readable), u"setup file", setupPath}, {7, 22});
   Line(out, {Exists(facts.logBaseDirExists), u"log base directory", Shown(facts.logBaseDir)}, {7, 22});
+}
+
+// Whose write rights the folders and logs were judged by.
+void PrintUser(std::u16string& out, const UserRights& user) {
+  out += u"\nwrite rights judged for user " + (user.name.empty() ? u"(unknown)" : user.name);
+  if (user.named) {
+    std::u16string ids = u" (uid ";
+    AppendNumber(ids, static_cast<int64_t>(user.uid));
+    ids += u", groups";
+    for (uint32_t group : user.groups) {
+      ids += u' ';
+      AppendNumber(ids, static_cast<int64_t>(group));
+    }
+    out += ids + u"), named by --as: from mode bits and owners\n";
+  } else {
+    out += u", who runs vlogtool\n";
+  }
 }
 
 void PrintSetting(std::u16string& out, const SettingFacts& setting) {
@@ -174,9 +192,7 @@ void PrintModule(std::u16string& out, const ModuleFacts& module, const FolderFac
   Line(out, {u"output folder", FolderStatus(module.output), Shown(log.outputDir)}, {16, 30});
   std::u16string logStatus = u"missing";
   if (module.logExists) {
-    logStatus = u"exists, ";
-    AppendNumber(logStatus, log.logSizeMiB);
-    logStatus += u" MiB";
+    logStatus = u"exists, " + SizeText(module.logBytes);
     if (module.logAccess == platform::WriteAccess::Denied) logStatus += u", not writable";
   }
   Line(out, {u"log", logStatus, Shown(log.logPath)}, {16, 30});
@@ -208,12 +224,23 @@ int RunCheck(const Options& options) {
     }
     builds.push_back(*module);
   }
-  CheckFacts facts = GatherFacts(builds);
+  UserRights user = ToolUser();
+  if (options.asUser) {
+    std::u16string error;
+    std::optional<UserRights> named = LookUpUser(*options.asUser, error);
+    if (!named) {
+      Complain(error);
+      return kExitUsage;
+    }
+    user = std::move(*named);
+  }
+  CheckFacts facts = GatherFacts(builds, user);
   std::vector<std::u16string> warnings = Warnings(facts);
 
   std::u16string text;
   PrintVariable(text, facts);
   PrintPaths(text, facts);
+  PrintUser(text, facts.user);
   PrintSettings(text, facts);
   PrintSetup(text, facts.setup);
   for (const ModuleFacts& module : facts.modules) PrintModule(text, module, facts.privateFolder);

@@ -177,9 +177,9 @@ TEST(LineMergeTest, InterleavesFilesByTime) {
   for (const File& file : files) {
     testing_support::WriteBytes(dir.path() / file.name, testing_support::Utf16LeWithBom(file.text));
     std::u16string name = platform::Utf8ToUtf16(file.name);
-    sources.push_back({dir.CorePath(file.name), name, SourceKind::Other, {}});
+    sources.push_back({dir.CorePath(file.name), name, SourceKind::Other, {}, 0, {}});
   }
-  sources.push_back({dir.CorePath("missing.log"), u"missing.log", SourceKind::Other, {}});
+  sources.push_back({dir.CorePath("missing.log"), u"missing.log", SourceKind::Other, {}, 0, {}});
   LineMerge merge;
   const std::vector<Zone> zones{SystemZone()};
   StartMerge(merge, sources, zones);
@@ -708,6 +708,33 @@ TEST(SourcesTest, FolderSourcesSayWhatTheySkip) {
   EXPECT_EQ(missing.notes.size(), 1u);
 }
 
+// Noon UTC of a date, in milliseconds since 1970.
+int64_t NoonMillis(int32_t year, int32_t month, int32_t day) {
+  return DaysFromCivil(year, month, day) * 86400000 + 43200000;
+}
+
+// A folder's safety as the platform tells it: a plain folder of root's.
+FolderSafety SafeFolder() {
+  FolderSafety safety;
+  safety.known = true;
+  safety.mode = 0755;
+  safety.ownerName = u"root";
+  safety.groupName = u"root";
+  return safety;
+}
+
+// A local folder that exists and may be written.
+FolderFacts WritableFolder(std::u16string path) {
+  FolderFacts folder;
+  folder.path = path;
+  folder.exists = folder.parentExists = true;
+  folder.access = platform::WriteAccess::Allowed;
+  folder.kind = platform::FileSystemKind::Local;
+  folder.safety = SafeFolder();
+  folder.safetyPath = std::move(path);
+  return folder;
+}
+
 ModuleFacts LocalModule(size_t module, std::u16string base) {
   ModuleFacts facts;
   facts.module = module;
@@ -715,9 +742,21 @@ ModuleFacts LocalModule(size_t module, std::u16string base) {
   facts.log.outputDir = u"L";
   facts.log.rotateDir = u"L";
   facts.log.moduleActive = 1;
-  facts.output = {u"L", true, true, platform::WriteAccess::Allowed, platform::FileSystemKind::Local};
+  facts.output = WritableFolder(u"L");
   facts.rotate = facts.output;
   return facts;
+}
+
+// A module whose rotation is on, its log of the given size written on
+// 2026/12/14 with its first record of the given date.
+void RotatingLog(CheckFacts& facts, int64_t bytes, int64_t firstRecordMillis) {
+  ModuleFacts& module = facts.modules[0];
+  module.log.rotateActive = 1;
+  module.logExists = true;
+  module.logAccess = platform::WriteAccess::Allowed;
+  module.logBytes = bytes;
+  module.logWriteMillis = NoonMillis(2026, 12, 14);
+  module.firstRecordMillis = firstRecordMillis;
 }
 
 // Each warning from the facts that call for it, and none from a sound
@@ -731,7 +770,9 @@ TEST(CheckWarningsTest, EachWarningFromItsFacts) {
     facts.settingsFile = u"S";
     facts.settingsFileExists = true;
     facts.privateDir = u"P";
-    facts.privateFolder = {u"P", true, true, platform::WriteAccess::Allowed, platform::FileSystemKind::Local};
+    facts.privateFolder = WritableFolder(u"P");
+    facts.user.name = u"sched";
+    facts.user.uid = 1001;
     facts.builds = {0};
     facts.libraryExists = {true};
     facts.setup.readable = true;
@@ -814,14 +855,178 @@ TEST(CheckWarningsTest, EachWarningFromItsFacts) {
        u"give: these launchers never prune it"},
       {"short wait", [](CheckFacts& f) { f.modules[0].log.rotateActive = 1, f.modules[0].log.retryCount = 4; },
        u"Dovra (VDovra): a record writer waits at most 40 ms for a rotation (retry count 4)"},
+      {"output folder that is a file", [](CheckFacts& f) { f.modules[0].output.exists = false, f.modules[0].output.notFolder = true; },
+       u"output folder L of Dovra (VDovra) is a file, not a folder: records go to LogWriteError files (exit code -1283)"},
+      {"private folder that is a file", [](CheckFacts& f) { f.privateFolder.exists = false, f.privateFolder.notFolder = true; },
+       u"private folder P is a file, not a folder: a record that the output folder cannot take is lost"},
+      {"rotate folder that is a file",
+       [](CheckFacts& f) {
+         f.modules[0].log.rotateActive = 1, f.modules[0].log.rotateDir = f.modules[0].rotate.path = u"R";
+         f.modules[0].rotate.exists = false, f.modules[0].rotate.notFolder = true;
+       },
+       u"rotate folder R of Dovra (VDovra) is a file, not a folder: a log that falls due is never moved there, and "
+       u"grows without bound"},
+      {"rotate folder not writable",
+       [](CheckFacts& f) {
+         f.modules[0].log.rotateActive = 1, f.modules[0].log.rotateDir = f.modules[0].rotate.path = u"R";
+         f.modules[0].rotate.access = platform::WriteAccess::Denied;
+       },
+       u"rotate folder R of Dovra (VDovra) is not writable: a log that falls due is never moved there"},
+      {"rotate folder that cannot be made",
+       [](CheckFacts& f) {
+         f.modules[0].log.rotateActive = 1, f.modules[0].log.rotateDir = f.modules[0].rotate.path = u"R";
+         f.modules[0].rotate.exists = f.modules[0].rotate.parentExists = false;
+       },
+       u"rotate folder R of Dovra (VDovra) is missing and cannot be created (its parent is missing): a log that"},
+      {"rotate folder (the output folder) of a module whose records are off",
+       [](CheckFacts& f) {
+         f.modules[0].log.rotateActive = 1, f.modules[0].log.moduleActive = 0;
+         f.modules[0].output.access = f.modules[0].rotate.access = platform::WriteAccess::Denied;
+       },
+       u"rotate folder L of Dovra (VDovra) is not writable"},
+      {"log twice its rotation size and a byte",
+       [](CheckFacts& f) {
+         RotatingLog(f, 2 * 10485760 + 1, NoonMillis(2026, 12, 14));
+         f.modules[0].log.sizeRule = 1, f.modules[0].log.sizeThresholdMiB = 10;
+       },
+       u"log " + platform::DisplayPath(u"L\\dovra.log") + u" of Dovra (VDovra) is 20.0 MiB, 10.0 MiB past its rotation "
+       u"size of 10 MiB: every run finds it due, and its rotation keeps failing"},
+      {"log two days past its date",
+       [](CheckFacts& f) {
+         RotatingLog(f, 100, NoonMillis(2026, 12, 12));
+         f.modules[0].log.dateRule = 1, f.modules[0].log.dateType = 2;
+       },
+       u"log " + platform::DisplayPath(u"L\\dovra.log") + u" of Dovra (VDovra) holds records from 2026/12/12 to 2026/12/14 "
+       u"(UTC dates of its first record and its last write): 1 day past the date its rotation by day fell due, and "
+       u"runs wrote to it without rotating it"},
+      {"log months past its date",
+       [](CheckFacts& f) {
+         RotatingLog(f, 100, NoonMillis(2025, 11, 30));
+         f.modules[0].log.dateRule = 1, f.modules[0].log.dateType = 1;
+       },
+       u"log " + platform::DisplayPath(u"L\\dovra.log") + u" of Dovra (VDovra) holds records from 2025/11/30 to 2026/12/14 "
+       u"(UTC dates of its first record and its last write): 12 months past the date its rotation by month fell due"},
+      {"log years past its date",
+       [](CheckFacts& f) {
+         RotatingLog(f, 100, NoonMillis(2024, 12, 31));
+         f.modules[0].log.dateRule = 1, f.modules[0].log.dateType = 0;
+       },
+       u"log " + platform::DisplayPath(u"L\\dovra.log") + u" of Dovra (VDovra) holds records from 2024/12/31 to 2026/12/14 "
+       u"(UTC dates of its first record and its last write): 1 year past the date its rotation by year fell due"},
+      {"output folder every user may write",
+       [](CheckFacts& f) { f.modules[0].output.safety.mode = 0777, f.modules[0].rotate.safety.mode = 0777; },
+       u"output folder L of Dovra (VDovra) is writable by every user (mode 0777, owner root) without the sticky bit: "
+       u"any of them can remove, rename or replace the launchers' files there"},
+      {"rotate folder a group may write",
+       [](CheckFacts& f) {
+         f.modules[0].log.rotateActive = 1, f.modules[0].log.rotateDir = f.modules[0].rotate.path = u"R";
+         f.modules[0].rotate.safetyPath = u"R";
+         f.modules[0].rotate.safety.mode = 0775, f.modules[0].rotate.safety.group = 50;
+         f.modules[0].rotate.safety.groupName = u"staff";
+       },
+       u"rotate folder R of Dovra (VDovra) is writable by the members of group staff (mode 0775, owner root) without "
+       u"the sticky bit"},
+      {"missing output folder in a parent every user may write",
+       [](CheckFacts& f) {
+         f.modules[0].output.exists = false, f.modules[0].output.safetyPath = u"B";
+         f.modules[0].output.safety.mode = 0777;
+       },
+       u"output folder L of Dovra (VDovra) is missing, and its parent B, where a launcher creates it, is writable by "
+       u"every user (mode 0777, owner root) without the sticky bit"},
+      {"private folder every user may write", [](CheckFacts& f) { f.privateFolder.safety.mode = 0757; },
+       u"private folder P is writable by every user (mode 0757, owner root) without the sticky bit"},
+      {"a link of another user's",
+       [](CheckFacts& f) { f.modules[0].output.safety.links = {{u"/srv/logs", 1002, u"bob"}}; },
+       u"output folder L of Dovra (VDovra) is reached through the link /srv/logs, which belongs to another user (bob): "
+       u"the launchers work wherever that link leads"},
+      {"another installation's logs",
+       [](CheckFacts& f) { f.modules[0].foreignLogs = {u"L\\NIGHTLY", u"L\\a.log"}; },
+       u"Dovra (VDovra): records of these launchers in files that this installation's setup names no file: " +
+           platform::DisplayPath(u"L\\NIGHTLY") + u", " + platform::DisplayPath(u"L\\a.log") +
+           u" (another installation's logs, or logs of an earlier setup or of a run's -Lfn): installations must not "
+           u"share an output or rotate folder"},
+      {"many of another installation's logs",
+       [](CheckFacts& f) { f.modules[0].foreignLogs = {u"1", u"2", u"3", u"4", u"5", u"6", u"7"}; },
+       u"Dovra (VDovra): records of these launchers in files that this installation's setup names no file: 1, 2, 3, "
+       u"4, 5 and 2 more (another installation's logs"},
   };
   for (const Case& c : cases) {
     CheckFacts facts = base();
     c.change(facts);
     std::vector<std::u16string> warnings = Warnings(facts);
-    ASSERT_EQ(warnings.size(), 1u) << c.name << ": " << (warnings.empty() ? "" : Narrow(warnings[0]));
+    EXPECT_EQ(warnings.size(), 1u) << c.name << ": " << (warnings.empty() ? "" : Narrow(warnings[0]));
+    if (warnings.size() != 1) continue;  // every case tells its own
     EXPECT_EQ(warnings[0].substr(0, c.warning.size()), c.warning) << c.name << ": " << Narrow(warnings[0]);
   }
+  // What stays short of a warning.
+  const Case quiet[] = {
+      {"log twice its rotation size", [](CheckFacts& f) {
+         RotatingLog(f, 2 * 10485760, NoonMillis(2026, 12, 14));
+         f.modules[0].log.sizeRule = 1, f.modules[0].log.sizeThresholdMiB = 10;
+       }, u""},
+      {"log a day past its date (a run that found the lock taken)", [](CheckFacts& f) {
+         RotatingLog(f, 100, NoonMillis(2026, 12, 13));
+         f.modules[0].log.dateRule = 1, f.modules[0].log.dateType = 2;
+       }, u""},
+      {"log whose first record lies after its last write", [](CheckFacts& f) {
+         RotatingLog(f, 100, NoonMillis(2027, 12, 13));
+         f.modules[0].log.dateRule = 1, f.modules[0].log.dateType = 0;
+       }, u""},
+      {"log past its date, rotation off", [](CheckFacts& f) {
+         RotatingLog(f, 100, NoonMillis(2020, 1, 1));
+         f.modules[0].log.dateRule = 1, f.modules[0].log.dateType = 2, f.modules[0].log.rotateActive = 0;
+       }, u""},
+      {"sticky folder every user may write", [](CheckFacts& f) { f.modules[0].output.safety.mode = 01777; }, u""},
+      {"folder root's group may write", [](CheckFacts& f) { f.modules[0].output.safety.mode = 0775; }, u""},
+      {"links of root's and of the user's", [](CheckFacts& f) {
+         f.modules[0].output.safety.links = {{u"/a", 0, u"root"}, {u"/b", 1001, u"sched"}};
+       }, u""},
+      {"rotate folder every user may write, rotation off", [](CheckFacts& f) {
+         f.modules[0].rotate.path = f.modules[0].rotate.safetyPath = u"R", f.modules[0].rotate.safety.mode = 0777;
+       }, u""},
+      {"safety not known (Windows)", [](CheckFacts& f) {
+         f.modules[0].output.safety = {}, f.modules[0].output.safety.mode = 0777;
+       }, u""},
+  };
+  for (const Case& c : quiet) {
+    CheckFacts facts = base();
+    c.change(facts);
+    std::vector<std::u16string> warnings = Warnings(facts);
+    EXPECT_EQ(warnings.size(), 0u) << c.name << ": " << (warnings.empty() ? "" : Narrow(warnings[0]));
+  }
+}
+
+// Sizes as check shows them: bytes below 1 MiB, then MiB rounded down to a
+// tenth, so that a log the size rule does not yet find due never shows its
+// threshold.
+TEST(CheckTextTest, SizesRoundDown) {
+  const std::pair<int64_t, std::string> cases[] = {
+      {0, "0 bytes"},           {1, "1 byte"},           {1048575, "1048575 bytes"},
+      {1048576, "1.0 MiB"},     {5976884, "5.7 MiB"},     {10485759, "9.9 MiB"},
+      {10485760, "10.0 MiB"},   {int64_t{1} << 50, "1073741824.0 MiB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(Narrow(SizeText(bytes)), text) << bytes;
+}
+
+// The first record of a file (after its byte-order mark): a record of one of
+// the launchers' program codes, whatever follows it.
+TEST(CheckTextTest, FirstRecordOfAFile) {
+  auto bytes = [](std::u16string_view text) {
+    std::string out;
+    for (char16_t unit : text) out += static_cast<char>(unit & 0xFF), out += static_cast<char>(unit >> 8);
+    return out;
+  };
+  const std::u16string record = u"2026/12/01,12:00:00.000,NIGHTLY,Information:DV-00-01-0101,,,,,,x";
+  std::optional<FirstRecord> first = FirstRecordOf(bytes(record + u"\r\nrest"));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(Narrow(first->timestamp), "2026/12/01,12:00:00.000");
+  EXPECT_EQ(Narrow(first->jobId), "NIGHTLY");
+  EXPECT_TRUE(FirstRecordOf(bytes(record + std::u16string(3000, u'x'))).has_value()) << "a command line past the probe";
+  EXPECT_FALSE(FirstRecordOf(bytes(u"2026/12/01,12:00:00.000,J,Information:QQ-00-01-0101,,,,,,x\r\n")))
+      << "no program code of these launchers";
+  EXPECT_FALSE(FirstRecordOf(bytes(u"# README\r\n" + record)));
+  EXPECT_FALSE(FirstRecordOf(""));
+  EXPECT_FALSE(FirstRecordOf(bytes(record).substr(1))) << "odd bytes";
 }
 
 }  // namespace

@@ -41,14 +41,18 @@ constexpr std::u16string_view kFilterHelp =
 
 constexpr std::array<CommandEntry, 5> kCommands = {{
     {u"check", kCheck,
-     u"Usage: vlogtool check [BUILD]\n"
+     u"Usage: vlogtool check [--as USER] [BUILD]\n"
      u"The installation as a launcher of BUILD (VNimboKV, VDovra, VTarsi, VUlmet, VNimbo;\n"
      u"all five without it) sees it: the variable VELLODA_V12 and its fields, every path\n"
      u"and whether it exists, each setting read or defaulted, every line of the setup\n"
      u"file with its fate, the runtime-log settings of each module, and warnings for\n"
      u"what loses records or surprises operators. It only reads: whether a folder may\n"
      u"be written is told by its access rights, without creating anything there.\n"
-     u"Exit status: 0 no warnings, 1 warnings, 2 usage error.\n"},
+     u"Exit status: 0 no warnings, 1 warnings, 2 usage error.\n"
+     u"  --as USER         judge write rights for USER (a login name or number)\n"
+     u"                    instead of the user running vlogtool: by the mode bits\n"
+     u"                    and owners of each folder and those above it (not on\n"
+     u"                    Windows: run check as that user there)\n"},
     {u"records", kRecords,
      u"Usage: vlogtool records [OPTIONS] [MODULE...]\n"
      u"Every record of the modules' logs (all modules without MODULE; a module word,\n"
@@ -107,7 +111,7 @@ struct OptionEntry {
   bool takesValue;
 };
 
-constexpr std::array<OptionEntry, 27> kOptions = {{
+constexpr std::array<OptionEntry, 28> kOptions = {{
     {u"--dir", kRecords | kJobs, true},
     {u"--installation", kRecords | kJobs | kFollow, true},
     {u"--zone", kRecords | kJobs | kFollow, true},
@@ -133,6 +137,7 @@ constexpr std::array<OptionEntry, 27> kOptions = {{
     {u"--interval", kFollow, true},
     {u"--for", kFollow, true},
     {u"--from-start", kFollow, false},
+    {u"--as", kCheck, true},
     {u"--help", kCheck | kRecords | kJobs | kFollow | kSelftest, false},
 }};
 
@@ -259,6 +264,9 @@ std::u16string ApplyOption(Options& options, std::u16string_view name, std::u16s
     options.followSeconds = static_cast<uint32_t>(*seconds);
   } else if (name == u"--from-start") {
     options.fromStart = true;
+  } else if (name == u"--as") {
+    if (value.empty()) return u"'--as' needs a user";
+    options.asUser = std::u16string(value);
   }
   return {};
 }

@@ -39,6 +39,7 @@ struct Options {
   size_t zone = 0;                         // the zone that the next origins get
   std::u16string name;                     // --name for the next origin
   bool utc = false;                        // --utc
+  std::optional<std::u16string> asUser;    // check: --as USER, whose write rights to judge
 };
 
 /// The whole program, from the arguments after its name to its exit status.

@@ -307,7 +307,8 @@ std::string Normalised(const Installation& inst, std::string text) {
   const std::string root = inst.ProgramPath(inst.root());
   for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) text.replace(at, root.size(), "<root>");
   std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
+  return std::regex_replace(text, std::regex("write rights judged for user [^\n]*, who runs vlogtool"),
+                            "write rights judged for user <user>, who runs vlogtool");
 }
 
 struct CheckCase {
@@ -388,6 +389,131 @@ TEST(LogToolNative, CheckWarnsOfAnOutputFolderTheUserMayNotWrite) {
                       "folder cannot take is lost (exit code -1284)\n"),
             std::string::npos);
   EXPECT_TRUE(fs::is_empty(inst.OutputDir())) << "check creates nothing";
+}
+
+// Whose rights: --as judges by the mode bits and owners of each folder and
+// those above it; as root, the same verdicts as a run of the tool as that
+// user, where the kernel answers. A user that does not exist is a usage
+// error, and --as is not there on Windows.
+TEST_P(LogTool, CheckJudgesTheRightsOfTheUserNamed) {
+  Installation inst(GetParam());
+  inst.InstallModule("VDovra");
+  inst.WriteSetup(u"runtime.dovra.active=1\r\n");
+  inst.WriteSettings("[Common]\r\n");
+  Installation::ToolRun unknown = inst.RunTool({"check", "--as", "no-such-user-h4", "VDovra"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  if (GetParam() != Backend::Native) {
+    EXPECT_NE(unknown.errorOutput.find("--as is not available on Windows"), std::string::npos) << unknown.errorOutput;
+    return;
+  }
+  EXPECT_EQ(unknown.errorOutput, "vlogtool: no such user: 'no-such-user-h4'\n");
+  fs::create_directories(inst.OutputDir());
+  const bool root = geteuid() == 0;
+  auto asNobody = [&] {
+    Installation::ToolRun run = inst.RunTool({"check", "--as", "nobody", "VDovra"});
+    EXPECT_NE(run.output.find("\nwrite rights judged for user nobody (uid 65534, groups "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("), named by --as: from mode bits and owners\n"), std::string::npos) << run.output;
+    return Normalised(inst, run.output);
+  };
+  // The module's part of the output, as the user itself sees it.
+  auto section = [](const std::string& text) { return text.substr(text.find("runtime log of")); };
+  auto asNobodyItself = [&] {
+    const fs::path output = inst.root() / "check.txt";
+    std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups -- " +
+                          NativeProgram("vlogtool").string() + " check VDovra >" + output.string();
+    testing_support::SetEnv("VELLODA_V12", inst.VariableValue().c_str());
+    EXPECT_EQ(std::system(command.c_str()) != -1, true);
+    testing_support::SetEnv("VELLODA_V12", nullptr);
+    return Normalised(inst, testing_support::ReadBytes(output));
+  };
+  // The tool's user owns every folder (0755): nobody may write in none.
+  std::string text = asNobody();
+  EXPECT_NE(text.find("  output folder     exists, not writable            <root>/logs/log\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  private folder    exists, not writable            <root>/data/private\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  output folder <root>/logs/log of Dovra (VDovra) is not writable"), std::string::npos) << text;
+  if (root) EXPECT_EQ(section(text), section(asNobodyItself()));
+  // A missing output folder in a parent that nobody may not write.
+  fs::remove(inst.OutputDir());
+  text = asNobody();
+  EXPECT_NE(text.find("  output folder     missing (its parent may not be written)  <root>/logs/log\n"), std::string::npos)
+      << text;
+  if (root) EXPECT_EQ(section(text), section(asNobodyItself()));
+  fs::create_directories(inst.OutputDir());
+  // The search right of a folder above it counts too (the user itself
+  // cannot even see that the folder is there).
+  fs::permissions(inst.OutputDir(), fs::perms::all);
+  fs::permissions(inst.LogBaseDir(), fs::perms::owner_all | fs::perms::others_read);
+  text = asNobody();
+  EXPECT_NE(text.find("  output folder     exists, not writable            <root>/logs/log\n"), std::string::npos) << text;
+  if (root) {
+    std::string itself = asNobodyItself();
+    EXPECT_NE(itself.find("  output folder <root>/logs/log of Dovra (VDovra) is missing and cannot be created (its "
+                          "parent may not be written): records go to LogWriteError files\n"),
+              std::string::npos)
+        << itself;
+  }
+  fs::permissions(inst.LogBaseDir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+  text = asNobody();
+  EXPECT_NE(text.find("  output folder     exists, writable                <root>/logs/log\n"), std::string::npos) << text;
+  if (root) {
+    EXPECT_EQ(section(text), section(asNobodyItself()));
+    // Its group's write right: nobody's group.
+    fs::permissions(inst.OutputDir(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    ASSERT_EQ(::chown(inst.OutputDir().c_str(), 0, 65534), 0);
+    text = asNobody();
+    EXPECT_NE(text.find("  output folder     exists, writable                <root>/logs/log\n"), std::string::npos) << text;
+    EXPECT_EQ(section(text), section(asNobodyItself()));
+  }
+}
+
+// Folders that users other than their owner may write in without the sticky
+// bit, and a link of another user's on the way to one: warned of natively
+// (the mode bits and owners are POSIX's).
+TEST(LogToolNative, CheckWarnsOfFoldersOthersMayChange) {
+  Installation inst(Backend::Native);
+  inst.InstallModule("VDovra");
+  inst.WriteSettings("[Common]\r\n");
+  fs::create_directories(inst.OutputDir());
+  fs::create_directories(inst.LogBaseDir() / "rot");
+  const bool root = geteuid() == 0;
+  std::string rotateDir = inst.ProgramPath(inst.LogBaseDir() / "rot");
+  if (root) {
+    // The rotate folder through a link that user nobody owns.
+    fs::create_directory_symlink(inst.LogBaseDir() / "rot", inst.LogBaseDir() / "rotlink");
+    ASSERT_EQ(::lchown((inst.LogBaseDir() / "rotlink").c_str(), 65534, 65534), 0);
+    rotateDir = inst.ProgramPath(inst.LogBaseDir() / "rotlink");
+  }
+  inst.WriteSetup(U16("runtime.dovra.active=1\r\nruntime.rotate.active=1\r\nruntime.rotate.dir=" + rotateDir + "\r\n"));
+  fs::permissions(inst.LogBaseDir() / "rot", fs::perms::all);
+  Installation::ToolRun run = inst.RunTool({"check", "VDovra"});
+  std::string text = Normalised(inst, run.output);
+  EXPECT_EQ(run.exitCode, 1);
+  const std::string shown = root ? "<root>/logs/rotlink" : "<root>/logs/rot";
+  EXPECT_NE(text.find("\n  rotate folder " + shown + " of Dovra (VDovra) is writable by every user (mode 0777, owner "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(") without the sticky bit: any of them can remove, rename or replace the launchers' files there\n"),
+            std::string::npos);
+  if (root) {
+    EXPECT_NE(text.find("\n  rotate folder <root>/logs/rotlink of Dovra (VDovra) is reached through the link "
+                        "<root>/logs/rotlink, which belongs to another user (nobody): the launchers work wherever "
+                        "that link leads\n"),
+              std::string::npos)
+        << text;
+    // Judged for nobody, the link is that user's own.
+    Installation::ToolRun asNobody = inst.RunTool({"check", "--as", "nobody", "VDovra"});
+    EXPECT_EQ(asNobody.output.find("is reached through the link"), std::string::npos) << asNobody.output;
+  }
+  // The sticky bit, as on /tmp: no warning.
+  fs::permissions(inst.LogBaseDir() / "rot", fs::perms::all | fs::perms::sticky_bit);
+  if (root) fs::remove(inst.LogBaseDir() / "rotlink");
+  if (root) inst.WriteSetup(U16("runtime.dovra.active=1\r\nruntime.rotate.active=1\r\nruntime.rotate.dir=" +
+                                inst.ProgramPath(inst.LogBaseDir() / "rot") + "\r\n"));
+  run = inst.RunTool({"check", "VDovra"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("\nno warnings\n"), std::string::npos) << run.output;
 }
 
 // ---------------------------------------------------------------- what cannot be seen, pipes, status
