@@ -4,8 +4,10 @@
 
 #include "logtool/reader.h"
 #include "logtool/sources.h"
+#include "logtool/system.h"
 #include "logtool/tool.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "settings/settings.h"
 
 namespace logtool {
@@ -19,6 +21,7 @@ constexpr size_t kHeadBytes = 128;
 // The mark, a first record's timestamp to the millisecond and its job: what
 // makes two files' starts the same file's.
 constexpr size_t kSameStartBytes = 64;
+constexpr int64_t kStartRecordNumber = 101;
 // A file missing from this many listings in a row is gone (pruned or
 // deleted). A listing can miss a file that is being renamed just then, and
 // a rotated file is renamed at most once more (to an older namesake).
@@ -29,6 +32,7 @@ struct Visit {
   std::u16string path;  // as the system writes it
   std::u16string name;
   bool isLog = false;
+  SourceKind kind = SourceKind::Log;  // Log, Rotated, Fallback or PerJob
   const FollowedLog* log = nullptr;
   platform::File file;
   uint64_t key = 0;
@@ -50,7 +54,7 @@ std::string ReadHead(const platform::File& file, int64_t size) {
 }
 
 void Open(Follower& follower, std::vector<Visit>& visits, const FollowedLog& log, const std::u16string& path,
-          std::u16string name, bool isLog) {
+          std::u16string name, bool isLog, SourceKind kind) {
   platform::SharedRead opened = platform::OpenForSharedRead(path);
   std::u16string shown = platform::DisplayPath(path);
   if (!opened.file.IsOpen()) {
@@ -69,7 +73,7 @@ void Open(Follower& follower, std::vector<Visit>& visits, const FollowedLog& log
     if (visit.key == key) return;
   }
   std::string head = ReadHead(opened.file, facts->size);
-  visits.push_back({std::move(shown), std::move(name), isLog, &log, std::move(opened.file), key, facts->size,
+  visits.push_back({std::move(shown), std::move(name), isLog, kind, &log, std::move(opened.file), key, facts->size,
                     std::move(head)});
 }
 
@@ -95,11 +99,17 @@ std::vector<Visit> ListFiles(Follower& follower) {
   for (FollowedLog& log : follower.logs) {
     const RuntimeLogSettings& settings = log.settings;
     CheckFolder(follower, log);
-    Open(follower, visits, log, settings.logPath, runtimelog::PathFileName(settings.logPath), true);
+    Open(follower, visits, log, settings.logPath, runtimelog::PathFileName(settings.logPath), true, SourceKind::Log);
     for (platform::FoundFile& found :
          platform::FindFilesContaining(settings.rotateDir, runtimelog::PathBaseName(settings.logPath))) {
       if (!runtimelog::IsRotatedNameOf(found.name, settings.logPath)) continue;
-      Open(follower, visits, log, runtimelog::JoinPath(settings.rotateDir, found.name), found.name, false);
+      Open(follower, visits, log, runtimelog::JoinPath(settings.rotateDir, found.name), found.name, false,
+           SourceKind::Rotated);
+    }
+    // Records that missed the log: LogWriteError and LogNameError files, and
+    // the start records that error-only mode parks in per-job files.
+    for (LogSource& source : FallbackSources(settings, log.privateDir)) {
+      Open(follower, visits, log, source.path, runtimelog::PathFileName(source.path), false, source.kind);
     }
   }
   std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) {
@@ -149,7 +159,25 @@ KnownFile& Recognise(Follower& follower, const Visit& visit) {
     TellGone(follower, known);
     follower.known.erase(found);
   }
-  return follower.known.emplace(visit.key, KnownFile{}).first->second;
+  KnownFile& fresh = follower.known.emplace(visit.key, KnownFile{}).first->second;
+  // A file of the cursor: read on from where it says, if it still holds
+  // the record there that the cursor names.
+  if (follower.cursor) {
+    if (const CursorEntry* entry = FindEntry(*follower.cursor, visit.key, visit.head); entry != nullptr) {
+      follower.cursorUsed[static_cast<size_t>(entry - follower.cursor->entries.data())] = true;
+      if (CheckHolds(visit.file, *entry)) {
+        fresh.offset = entry->offset;
+        fresh.lines = entry->lines;
+        fresh.recordStart = entry->recordStart;
+        fresh.checkTime = entry->time;
+        fresh.checkJob = entry->job;
+      } else {
+        follower.notices.push_back(visit.path + u" no longer holds the record the cursor names (cut back or "
+                                                u"replaced): read from its start");
+      }
+    }
+  }
+  return fresh;
 }
 
 // Whether a line is shown: a record the filter passes, or a broken line
@@ -181,21 +209,39 @@ void ReadOn(Follower& follower, OutputBuffer& out, LineRing& ring, Visit& visit,
   }
   LogFileReader reader;
   if (!StartReader(reader, std::move(visit.file), known.offset)) return;
+  reader.line.lineNumber = known.lines;
   const std::u16string& name = visit.log->name;
   std::u16string label = !name.empty() ? name + u":" + visit.name : follower.fullPaths ? visit.path : visit.name;
   SourceNames names = NamesOf(label, visit.path, visit.log->origin, name);
   TimeResolver resolver;
   resolver.zone = &follower.zones[visit.log->zone < follower.zones.size() ? visit.log->zone : 0];
   resolver.previous = known.previous;
-  while (NextLine(reader, true) || (!visit.isLog && NextLine(reader, false))) {
+  // Writers still append to the log and to fallback files: a last line
+  // without its line end waits for the rest. A file moved aside gets no more.
+  bool live = visit.isLog || visit.kind == SourceKind::Fallback || visit.kind == SourceKind::PerJob;
+  int64_t lineStart = ConsumedBytes(reader);
+  int64_t recordStart = -1;
+  std::u16string lastLine;  // the last record's line, held while the reader goes on
+  for (; NextLine(reader, true) || (!live && NextLine(reader, false)); lineStart = ConsumedBytes(reader)) {
     Stamp stamp;
     if (reader.line.kind == LineKind::Record) {
       stamp = ResolveRecordTime(resolver, reader.line.record.timestamp);
+      recordStart = lineStart;
+      lastLine.assign(reader.line.text.substr(0, reader.line.record.jobId.data() - reader.line.text.data() +
+                                                     reader.line.record.jobId.size()));
     } else {
       stamp.millis = stamp.laterMillis = resolver.previous;
     }
     if (mode == Mode::Skip || !Selected(follower, reader, stamp, visit)) continue;
     bool broken = reader.line.kind != LineKind::Record;
+    if (!broken && reader.line.record.number == kStartRecordNumber) {
+      std::u16string text(reader.line.text);
+      if (visit.kind == SourceKind::PerJob) {
+        if (!follower.parkedStarts.insert(text).second) continue;
+      } else if (follower.parkedStarts.erase(text) != 0) {
+        continue;  // the copy of a parked start record, shown already
+      }
+    }
     if (mode == Mode::Keep) {
       if (ring.capacity > 0) FormatLogLine(TakeSlot(ring, broken), follower.style, reader.line, stamp, names);
       continue;
@@ -205,7 +251,20 @@ void ReadOn(Follower& follower, OutputBuffer& out, LineRing& ring, Visit& visit,
     FlushIfLarge(out);
   }
   known.offset = ConsumedBytes(reader);
+  known.lines = reader.line.lineNumber;
   known.previous = resolver.previous;
+  if (recordStart >= 0 && recordStart < known.offset) {
+    known.recordStart = recordStart;
+    known.checkTime.clear();
+    for (size_t i = 0; i < runtimelog::kTimestampLength && i < lastLine.size(); ++i) {
+      if (lastLine[i] >= u'0' && lastLine[i] <= u'9') known.checkTime += static_cast<char>(lastLine[i]);
+    }
+    known.checkJob.clear();
+    for (size_t i = runtimelog::kTimestampLength + 1; i < lastLine.size(); ++i) {
+      known.checkJob += static_cast<char>(lastLine[i]);
+    }
+  }
+
 }
 
 // True when two heads agree as far as both go, and that is at least least bytes.
@@ -271,6 +330,45 @@ void LookWith(Follower& follower, OutputBuffer& out, LineRing& ring, Mode mode) 
 
 uint64_t FollowKey(const platform::OpenFileFacts& facts) { return facts.index; }
 
+Cursor FollowCursor(const Follower& follower) {
+  Cursor cursor;
+  for (const auto& [key, known] : follower.known) {
+    CursorEntry entry;
+    SetIdentity(entry, key, known.head);
+    entry.offset = known.offset;
+    entry.lines = known.lines;
+    if (known.recordStart >= 0 && known.checkTime.size() == 17 && !known.checkJob.empty()) {
+      entry.recordStart = known.recordStart;
+      entry.time = known.checkTime;
+      entry.job = known.checkJob;
+    }
+    // No launcher writes a file again once it is no log (per-job files and
+    // fallback files read to their end are as good as done).
+    entry.ended = !known.wasLog && known.offset >= known.size;
+    cursor.entries.push_back(std::move(entry));
+  }
+  return cursor;
+}
+
+void TellCursorGaps(Follower& follower) {
+  if (!follower.cursor) return;
+  for (size_t e = 0; e < follower.cursor->entries.size(); ++e) {
+    const CursorEntry& entry = follower.cursor->entries[e];
+    if (follower.cursorUsed[e] || entry.ended) continue;
+    std::u16string text = u"a file the cursor was in is gone (pruned or removed): anything written to it after ";
+    if (entry.recordStart >= 0) {
+      text += u"the record of " + CheckTimeText(entry) + u" (job " + std::u16string(entry.job.begin(), entry.job.end()) +
+              u")";
+    } else {
+      text += u"its first ";
+      AppendNumber(text, entry.offset);
+      text += u" bytes";
+    }
+    follower.notices.push_back(text + u" was not read");
+  }
+  follower.cursor.reset();
+}
+
 void FirstLook(Follower& follower, OutputBuffer& out, FollowStart start, uint64_t lastLines) {
   LineRing ring;
   ring.capacity = lastLines;
@@ -299,13 +397,14 @@ int RunFollow(const Options& options) {
   follower.fullPaths = origins.size() > 1;
   for (const Origin& origin : origins) {
     platform::SetEnvironmentVariable(settings::kInstallVariable, origin.value);
+    std::u16string privateDir = settings::GetPrivateDir();
     for (size_t module : selection.modules) {
       RuntimeLogSettings settings = ModuleLogSettings(Modules()[module].word);
       bool listed = std::any_of(follower.logs.begin(), follower.logs.end(), [&](const FollowedLog& other) {
         return other.settings.logPath == settings.logPath && other.settings.rotateDir == settings.rotateDir;
       });
       if (!listed && !settings.logPath.empty()) {
-        follower.logs.push_back({std::move(settings), origin.value, std::nullopt, origin.zone, origin.name});
+        follower.logs.push_back({std::move(settings), origin.value, std::nullopt, privateDir, origin.zone, origin.name});
       }
     }
   }
@@ -313,11 +412,29 @@ int RunFollow(const Options& options) {
     Complain(u"no log to follow");
     return kExitUsage;
   }
+  if (options.afterCursor) {
+    follower.cursor = ParseCursor(*options.afterCursor);
+  } else if (options.cursorFile) {
+    std::u16string error;
+    follower.cursor = ReadCursorFile(*options.cursorFile, error);
+    if (!error.empty()) {
+      Complain(error);
+      return kExitUsage;
+    }
+  }
+  if (follower.cursor) follower.cursorUsed.assign(follower.cursor->entries.size(), false);
+  // A stop (SIGTERM, SIGINT, Ctrl+C) ends the follower after its look, with
+  // its output written and its cursor stored: a restart goes on exactly there.
+  WatchStops();
   uint64_t start = platform::TickMillis();
   OutputBuffer out;
   WriteRecordHeader(out, options.format);
-  FollowStart first = options.fromStart ? FollowStart::FromStart : options.last ? FollowStart::LastLines : FollowStart::AtEnd;
+  FollowStart first = follower.cursor || options.fromStart ? FollowStart::FromStart
+                      : options.last                       ? FollowStart::LastLines
+                                                           : FollowStart::AtEnd;
   FirstLook(follower, out, first, options.last.value_or(0));
+  TellCursorGaps(follower);
+  std::string stored;  // the cursor last written
   for (;;) {
     bool written = Flush(out);
     if (ReaderGone(out)) return kExitOk;
@@ -327,13 +444,33 @@ int RunFollow(const Options& options) {
       Complain(u"cannot write the output");
       return kExitUsage;
     }
+    // Stored only once what it covers has been written out: a follower
+    // killed in between prints those records again, never loses them.
+    if (options.cursorFile) {
+      Cursor cursor = FollowCursor(follower);
+      std::string text = FormatCursor(cursor);
+      if (text != stored) {
+        if (!WriteCursorFile(*options.cursorFile, cursor)) {
+          Complain(u"cannot write the cursor file " + platform::DisplayPath(*options.cursorFile));
+          return kExitUsage;
+        }
+        stored = std::move(text);
+      }
+    }
+    if (StopRequested()) break;
     uint64_t elapsed = platform::TickMillis() - start;
     uint64_t limit = static_cast<uint64_t>(options.followSeconds.value_or(0)) * 1000;
     if (options.followSeconds && elapsed >= limit) break;
     uint64_t wait = options.intervalMillis;
     if (options.followSeconds) wait = std::min(wait, limit - elapsed);
-    platform::SleepMillis(static_cast<uint32_t>(wait));
+    SleepUnlessStopped(static_cast<uint32_t>(wait));
+    if (StopRequested()) break;
     Look(follower, out);
+  }
+  if (options.showCursor) {
+    std::u16string line = u"-- cursor: " + platform::Utf8ToUtf16(FormatCursor(FollowCursor(follower))) + u"\n";
+    platform::WriteStandardStream(
+        options.format == OutputFormat::Text ? platform::StandardStream::Output : platform::StandardStream::Error, line);
   }
   return follower.garbled ? kExitFindings : kExitOk;
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "logtool/cursor.h"
 #include "logtool/filter.h"
 #include "logtool/output.h"
 #include "logtool/zone.h"
@@ -40,6 +41,7 @@ struct FollowedLog {
   runtimelog::RuntimeLogSettings settings;
   std::u16string origin;  // the VELLODA_V12 value
   std::optional<bool> outputFolderSeen;  // the output folder existed at the last look
+  std::u16string privateDir;  // its installation's private folder (fallback files)
   size_t zone = 0;        // the zone its times are written in (an index into Follower::zones)
   std::u16string name;    // --name of its installation; empty without
 };
@@ -53,6 +55,10 @@ struct KnownFile {
   bool wasLog = false;       // it was the log at the last look
   uint32_t missedLooks = 0;  // looks in a row that did not find it
   int64_t previous = Stamp::kUnknown;  // the instant of its last record read
+  uint64_t lines = 0;        // lines before offset
+  int64_t recordStart = -1;  // where its last record read starts; -1: none
+  std::string checkTime;     // that record's time, 17 digits, and its job (the cursor's check)
+  std::string checkJob;
 };
 
 struct Follower {
@@ -66,7 +72,18 @@ struct Follower {
   std::set<std::u16string> unreadable;   // paths told of as unreadable, until they can be read
   std::vector<std::u16string> notices;   // what the looks could not see, for standard error
   bool garbled = false;                  // a garbled or torn line was printed
+  // Start records printed from per-job files, until their copy in the log
+  // (error-only mode copies the parked start record there) has been passed over.
+  std::set<std::u16string> parkedStarts;
+  std::optional<Cursor> cursor;  // where the first look goes on from (--after-cursor, --cursor-file)
+  std::vector<bool> cursorUsed;  // per cursor entry: a file of the first look is it
 };
+
+/// The cursor of what the follower has read: every known file at the end
+/// of its last whole line.
+Cursor FollowCursor(const Follower& follower);
+/// Tells of the files the cursor names that the first look did not find.
+void TellCursorGaps(Follower& follower);
 
 /// The key a file is known by: its index alone. Wine reports the volume of
 /// a file moved while it is open as 0, and on some file systems always.

@@ -198,7 +198,7 @@ TEST(FollowTest, WhatEachLookPrintsAndTells) {
     settings.outputDir = dir.CorePath("log");
     settings.logPath = dir.CorePath(kLog);
     settings.rotateDir = dir.CorePath(scenario.separateRotateFolder ? "old" : "log");
-    follower.logs.push_back({settings, u"test", std::nullopt});
+    follower.logs.push_back({settings, u"test", std::nullopt, dir.CorePath("private"), 0, {}});
     OutputBuffer out;
     bool first = true;
     int look = 0;

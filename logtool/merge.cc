@@ -52,8 +52,15 @@ Stamp StampOf(TimeResolver& resolver, const LogFileReader& reader) {
 void Advance(LineMerge& merge, size_t source) {
   LogFileReader& reader = *merge.readers[source];
   reader.maxChunkBytes = ChunkShare(merge);
+  int64_t lineStart = ConsumedBytes(reader);  // where the next line (or piece of one) starts
   if (NextLine(reader)) {
     merge.stamps[source] = StampOf(merge.resolvers[source], reader);
+    if (reader.line.kind == LineKind::Record) merge.recordStarts[source] = lineStart;
+    // A torn last line may yet be finished, unless its file was rotated.
+    if (!reader.cutting && (!reader.lineTorn || merge.sources[source].kind == SourceKind::Rotated)) {
+      merge.doneOffsets[source] = ConsumedBytes(reader);
+      merge.doneLines[source] = reader.line.lineNumber;
+    }
     Push(merge, source);
     return;
   }
@@ -69,20 +76,29 @@ void Open(LineMerge& merge, size_t source) {
   LogFileReader& reader = *merge.readers[source];
   reader.maxChunkBytes = ChunkShare(merge);
   reader.closeAtEnd = true;
-  if (platform::ReadFailure failure = OpenReader(reader, merge.sources[source].path);
+  if (platform::ReadFailure failure = OpenReader(reader, merge.sources[source].path, merge.startOffsets[source]);
       failure != platform::ReadFailure::None) {
     NoteFailure(merge, merge.sources[source], failure);
     merge.readers[source].reset();
     return;
   }
+  reader.line.lineNumber = merge.startLines[source];
   Advance(merge, source);
 }
 
 }  // namespace
 
-void StartMerge(LineMerge& merge, std::vector<LogSource> sources, const std::vector<Zone>& zones) {
+void StartMerge(LineMerge& merge, std::vector<LogSource> sources, const std::vector<Zone>& zones,
+                std::vector<int64_t> startOffsets, std::vector<uint64_t> startLines) {
   merge = LineMerge{};
   merge.sources = std::move(sources);
+  merge.startOffsets = std::move(startOffsets);
+  merge.startOffsets.resize(merge.sources.size(), 0);
+  merge.doneOffsets = merge.startOffsets;
+  merge.startLines = std::move(startLines);
+  merge.startLines.resize(merge.sources.size(), 0);
+  merge.doneLines = merge.startLines;
+  merge.recordStarts.assign(merge.sources.size(), -1);
   merge.zones = &zones;
   merge.firstTimes.resize(merge.sources.size());
   merge.readers.resize(merge.sources.size());
@@ -92,7 +108,7 @@ void StartMerge(LineMerge& merge, std::vector<LogSource> sources, const std::vec
     size_t zone = merge.sources[i].zone < zones.size() ? merge.sources[i].zone : 0;
     merge.resolvers[i].zone = zones.empty() ? nullptr : &zones[zone];
     LogFileReader reader;
-    if (platform::ReadFailure failure = OpenReader(reader, merge.sources[i].path);
+    if (platform::ReadFailure failure = OpenReader(reader, merge.sources[i].path, merge.startOffsets[i]);
         failure != platform::ReadFailure::None) {
       NoteFailure(merge, merge.sources[i], failure);
       continue;

@@ -25,6 +25,11 @@ struct LineMerge {
   std::vector<int64_t> firstTimes;         // per source: order instant of its first line
   std::vector<TimeResolver> resolvers;     // per source: its record times to instants
   std::vector<Stamp> stamps;               // per source: the instant of its current line
+  std::vector<int64_t> startOffsets;       // per source: where its reading starts (after a cursor)
+  std::vector<int64_t> doneOffsets;        // per source: after its last whole line handed out
+  std::vector<uint64_t> startLines;        // per source: lines before its start offset
+  std::vector<uint64_t> doneLines;         // per source: lines up to its done offset
+  std::vector<int64_t> recordStarts;       // per source: where its last record handed out starts; -1: none
   std::vector<size_t> waiting;             // sources not yet opened, by first time
   size_t nextWaiting = 0;
   std::vector<std::unique_ptr<LogFileReader>> readers;  // per source, while open
@@ -39,7 +44,9 @@ inline constexpr size_t kMergeChunkBudget = size_t{8} << 20;
 
 /// Prepares a merge of the sources (looks at each file's first line); their
 /// times are read in zones[source.zone] (zones outlives the merge).
-void StartMerge(LineMerge& merge, std::vector<LogSource> sources, const std::vector<Zone>& zones);
+/// Each source is read from its startOffsets entry on (all from their start without).
+void StartMerge(LineMerge& merge, std::vector<LogSource> sources, const std::vector<Zone>& zones,
+                std::vector<int64_t> startOffsets = {}, std::vector<uint64_t> startLines = {});
 /// The reader whose current line comes next, and its source index; nullptr
 /// at the end. The line stays valid until the next call; its instant is
 /// merge.stamps[sourceIndex] (for a line that is no record, that of the

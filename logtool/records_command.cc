@@ -6,11 +6,13 @@
 #include <map>
 #include <set>
 
+#include "logtool/cursor.h"
 #include "logtool/jobs.h"
 #include "logtool/merge.h"
 #include "logtool/sources.h"
 #include "logtool/tool.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace logtool {
 namespace {
@@ -19,6 +21,12 @@ namespace {
 struct Reading {
   RecordFilter filter;
   const std::vector<Zone>* zones = nullptr;
+  std::optional<Cursor> cursor;         // where to go on from (--after-cursor, --cursor-file)
+  std::vector<CursorEntry> identities;  // per source: its identity now (headLength 0 and index 0: unknown)
+  std::vector<bool> identified;         // per source: its identity could be read
+  std::vector<int64_t> startOffsets;    // per source: where the cursor puts it
+  std::vector<uint64_t> startLines;     // per source: lines before that
+  std::vector<std::u16string> cursorNotes;  // what the cursor could not place
   std::vector<LogSource> sources;
   std::vector<SourceNames> names;   // per source, as printed
   std::vector<std::u16string> paths;  // per source, as the system writes it
@@ -66,6 +74,93 @@ void TellRepeatedTimes(const Reading& reading, const LineMerge& merge, uint64_t 
   }
 }
 
+std::string HeadOf(const platform::File& file) {
+  std::string head(kIdentityBytes, '\0');
+  size_t got = 0;
+  if (!platform::SeekFile(file, 0)) return {};
+  while (got < head.size()) {
+    int64_t n = platform::ReadFromFile(file, head.data() + got, head.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
+// Each file's identity now and, with a cursor, where reading goes on in it;
+// what the cursor names and is gone is noted.
+void PlaceCursor(Reading& reading) {
+  size_t count = reading.sources.size();
+  reading.identities.assign(count, {});
+  reading.identified.assign(count, false);
+  reading.startOffsets.assign(count, 0);
+  reading.startLines.assign(count, 0);
+  std::vector<bool> used(reading.cursor ? reading.cursor->entries.size() : 0, false);
+  for (size_t i = 0; i < count; ++i) {
+    platform::SharedRead opened = platform::OpenForSharedRead(reading.sources[i].path);
+    if (!opened.file.IsOpen()) continue;
+    std::optional<platform::OpenFileFacts> facts = platform::FactsOfOpenFile(opened.file);
+    if (!facts) continue;
+    std::string head = HeadOf(opened.file);
+    SetIdentity(reading.identities[i], facts->index, head);
+    reading.identified[i] = true;
+    if (!reading.cursor) continue;
+    const CursorEntry* entry = FindEntry(*reading.cursor, facts->index, head);
+    if (entry == nullptr) continue;  // new since the cursor: read from its start
+    used[static_cast<size_t>(entry - reading.cursor->entries.data())] = true;
+    if (CheckHolds(opened.file, *entry)) {
+      reading.startOffsets[i] = entry->offset;
+      reading.startLines[i] = entry->lines;
+    } else {
+      reading.cursorNotes.push_back(reading.paths[i] +
+                                    u" no longer holds the record the cursor names (cut back or replaced): read from its start");
+    }
+  }
+  for (size_t e = 0; e < used.size(); ++e) {
+    const CursorEntry& entry = reading.cursor->entries[e];
+    if (used[e] || entry.ended) continue;
+    std::u16string text = u"a file the cursor was in is gone (pruned or removed): anything written to it after ";
+    if (entry.recordStart >= 0) {
+      text += u"the record of " + CheckTimeText(entry) + u" (job " + platform::Utf8ToUtf16(entry.job) + u")";
+    } else {
+      text += u"its first ";
+      AppendNumber(text, entry.offset);
+      text += u" bytes";
+    }
+    reading.cursorNotes.push_back(text + u" was not read");
+  }
+}
+
+// The cursor after a listing: every file at the end of its last whole line.
+Cursor CursorAfter(const Reading& reading, const LineMerge& merge) {
+  Cursor cursor;
+  for (size_t i = 0; i < reading.sources.size(); ++i) {
+    if (!reading.identified[i]) continue;
+    CursorEntry entry = reading.identities[i];
+    entry.offset = merge.doneOffsets[i];
+    entry.lines = merge.doneLines[i];
+    entry.recordStart = merge.recordStarts[i];
+    platform::SharedRead opened = platform::OpenForSharedRead(reading.sources[i].path);
+    if (opened.file.IsOpen()) {
+      if (entry.recordStart < 0 && reading.cursor && entry.offset > 0) {
+        // Nothing read past the cursor: its check stays.
+        std::string head = HeadOf(opened.file);
+        if (const CursorEntry* before = FindEntry(*reading.cursor, entry.index, head); before != nullptr) {
+          entry.recordStart = before->recordStart;
+        }
+      }
+      if (entry.recordStart >= 0 && !ReadCheck(opened.file, entry)) entry.recordStart = -1;
+      std::optional<platform::OpenFileFacts> facts = platform::FactsOfOpenFile(opened.file);
+      entry.ended = reading.sources[i].kind == SourceKind::Rotated && facts && facts->size == entry.offset;
+    } else {
+      entry.recordStart = -1;
+    }
+    if (entry.recordStart >= entry.offset) entry.recordStart = -1;
+    cursor.entries.push_back(std::move(entry));
+  }
+  return cursor;
+}
+
 // The files the options name; 0 when there is something to read, else the
 // exit status (after a message).
 int Prepare(const Options& options, Reading& reading) {
@@ -79,6 +174,21 @@ int Prepare(const Options& options, Reading& reading) {
   reading.filter.moduleCodes = selection.programCodes;
   reading.search = FindOriginSources(origins, selection.modules);
   reading.sources = std::move(reading.search.sources);
+  if (options.afterCursor) {
+    reading.cursor = ParseCursor(*options.afterCursor);
+    if (!reading.cursor) {
+      Complain(u"not a cursor: '" + platform::Utf8ToUtf16(*options.afterCursor) + u"' (see 'vlogtool " + options.command +
+               u" --help')");
+      return kExitUsage;
+    }
+  } else if (options.cursorFile) {
+    std::u16string error;
+    reading.cursor = ReadCursorFile(*options.cursorFile, error);
+    if (!error.empty()) {
+      Complain(error);
+      return kExitUsage;
+    }
+  }
   if (reading.sources.empty()) {
     for (const std::u16string& note : reading.search.notes) Complain(note);
     std::u16string looked;
@@ -99,6 +209,7 @@ int Prepare(const Options& options, Reading& reading) {
     reading.names.back().fallback = source.kind == SourceKind::Fallback || source.kind == SourceKind::PerJob;
     reading.paths.push_back(std::move(path));
   }
+  PlaceCursor(reading);
   return kExitOk;
 }
 
@@ -130,9 +241,26 @@ bool ShowBrokenLine(const RecordFilter& filter, const LogFileReader& reader, con
 // The end of a listing: a reader gone ends it quietly; files that could not
 // be read and lines left out are told on standard error; the status says
 // what was found.
-int Conclude(OutputBuffer& out, const Reading& reading, const LineMerge& merge, const LeftOut& left, bool findings) {
+int Conclude(const Options& options, OutputBuffer& out, const Reading& reading, const LineMerge& merge,
+             const LeftOut& left, bool findings) {
   bool written = Flush(out);
-  if (ReaderGone(out)) return kExitOk;
+  if (ReaderGone(out)) return kExitOk;  // not all was shown: the cursor stays
+  for (const std::u16string& note : reading.cursorNotes) Complain(note);
+  if (written && (options.cursorFile || options.showCursor)) {
+    Cursor cursor = CursorAfter(reading, merge);
+    if (options.cursorFile && !WriteCursorFile(*options.cursorFile, cursor)) {
+      Complain(u"cannot write the cursor file " + platform::DisplayPath(*options.cursorFile));
+      return kExitUsage;
+    }
+    if (options.showCursor) {
+      std::u16string line = u"-- cursor: " + platform::Utf8ToUtf16(FormatCursor(cursor)) + u"\n";
+      // After the data in text; on standard error beside csv and jsonl, which it would break.
+      OutputBuffer shown;
+      if (options.format != OutputFormat::Text) shown.stream = platform::StandardStream::Error;
+      Write(shown, line);
+      written = Flush(shown) || ReaderGone(shown);
+    }
+  }
   for (const std::u16string& note : reading.search.notes) Complain(note);
   for (const std::u16string& note : merge.notes) Complain(note);
   TellRepeatedTimes(reading, merge, left.reread);
@@ -449,7 +577,7 @@ int RunRecords(const Options& options) {
   OutputBuffer out;
   WriteRecordHeader(out, options.format);
   LineMerge merge;
-  StartMerge(merge, reading.sources, options.zones);
+  StartMerge(merge, reading.sources, options.zones, reading.startOffsets, reading.startLines);
   const RecordFilter& filter = reading.filter;
   LineRing ring;
   ring.capacity = options.last.value_or(0);
@@ -483,7 +611,7 @@ int RunRecords(const Options& options) {
       if (kept != SIZE_MAX) CountFallback(left, reading, kept);
     }
   }
-  return Conclude(out, reading, merge, left, findings);
+  return Conclude(options, out, reading, merge, left, findings);
 }
 
 int RunJobs(const Options& options) {
@@ -494,7 +622,7 @@ int RunJobs(const Options& options) {
   listing.style.utc = options.utc;
   WriteJobHeader(listing.out, options.format, listing.style);
   LineMerge merge;
-  StartMerge(merge, reading.sources, options.zones);
+  StartMerge(merge, reading.sources, options.zones, reading.startOffsets, reading.startLines);
   JobTracker tracker;
   std::vector<Job> done;
   size_t source = 0;
@@ -527,7 +655,8 @@ int RunJobs(const Options& options) {
   }
   const JobSummary& summary = listing.summary;
   listing.left.reread = tracker.reread;
-  return Conclude(listing.out, reading, merge, listing.left, summary.failed + summary.unfinished + summary.garbled > 0);
+  return Conclude(options, listing.out, reading, merge, listing.left,
+                  summary.failed + summary.unfinished + summary.garbled > 0);
 }
 
 }  // namespace logtool

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "logtool/reader.h"
+#include "logtool/system.h"
 #include "platform/platform.h"
 #include "resources/build_profile.h"
 #include "runtimelog/records.h"
@@ -39,7 +40,7 @@ void AddFallbackFiles(std::vector<LogSource>& sources, std::u16string_view folde
     if (!runtimelog::FallbackFileJobId(name)) continue;
     std::u16string path = JoinPath(folder, name);
     std::u16string label = labelWithFolder ? platform::DisplayPath(path) : name;
-    AddOnce(sources, {std::move(path), std::move(label), SourceKind::Fallback, {}});
+    AddOnce(sources, {std::move(path), std::move(label), SourceKind::Fallback, {}, 0, {}});
   }
 }
 
@@ -58,7 +59,7 @@ void AddPerJobFiles(std::vector<LogSource>& sources, std::u16string_view folder)
                                     static_cast<unsigned char>((*start)[i + 1]) << 8);
     }
     if (!StartsWithTimestamp(text)) continue;
-    AddOnce(sources, {std::move(path), name, SourceKind::PerJob, {}});
+    AddOnce(sources, {std::move(path), name, SourceKind::PerJob, {}, 0, {}});
   }
 }
 
@@ -67,7 +68,7 @@ void AddLog(std::vector<LogSource>& sources, const RuntimeLogSettings& settings)
   if (settings.logPath.empty()) return;
   platform::SharedRead log = platform::OpenForSharedRead(settings.logPath);
   if (log.failure == platform::ReadFailure::Missing) return;
-  AddOnce(sources, {settings.logPath, runtimelog::PathFileName(settings.logPath), SourceKind::Log, {}});
+  AddOnce(sources, {settings.logPath, runtimelog::PathFileName(settings.logPath), SourceKind::Log, {}, 0, {}});
 }
 
 }  // namespace
@@ -135,7 +136,7 @@ std::vector<LogSource> RotationSources(const RuntimeLogSettings& settings) {
   std::sort(rotated.begin(), rotated.end(),
             [](const runtimelog::RotatedFileEntry& a, const runtimelog::RotatedFileEntry& b) { return a.name < b.name; });
   for (runtimelog::RotatedFileEntry& entry : rotated) {
-    AddOnce(sources, {JoinPath(settings.rotateDir, entry.name), entry.name, SourceKind::Rotated, {}});
+    AddOnce(sources, {JoinPath(settings.rotateDir, entry.name), entry.name, SourceKind::Rotated, {}, 0, {}});
   }
   return sources;
 }
@@ -146,10 +147,16 @@ std::vector<LogSource> ModuleSources(const std::vector<size_t>& modules) {
   for (size_t index : modules) {
     RuntimeLogSettings settings = ModuleLogSettings(Modules()[index].word);
     for (LogSource& source : RotationSources(settings)) AddOnce(sources, std::move(source));
-    AddFallbackFiles(sources, settings.outputDir, false);
-    AddFallbackFiles(sources, privateDir, true);
-    AddPerJobFiles(sources, settings.outputDir);
+    for (LogSource& source : FallbackSources(settings, privateDir)) AddOnce(sources, std::move(source));
   }
+  return sources;
+}
+
+std::vector<LogSource> FallbackSources(const RuntimeLogSettings& settings, std::u16string_view privateDir) {
+  std::vector<LogSource> sources;
+  AddFallbackFiles(sources, settings.outputDir, false);
+  AddFallbackFiles(sources, privateDir, true);
+  AddPerJobFiles(sources, settings.outputDir);
   return sources;
 }
 
@@ -157,6 +164,11 @@ void AddFolderSources(SourceSearch& search, std::u16string_view folder) {
   std::u16string shown = platform::DisplayPath(folder);
   if (!platform::DirectoryExists(folder)) {
     search.notes.push_back(u"cannot read the folder " + shown + u": no such folder");
+    search.unreadable = true;
+    return;
+  }
+  if (platform::ReadFailure failure = FolderListFailure(folder); failure != platform::ReadFailure::None) {
+    search.notes.push_back(u"cannot read the folder " + shown + u": " + ReadFailureText(failure));
     search.unreadable = true;
     return;
   }

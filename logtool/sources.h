@@ -68,6 +68,10 @@ SourceSearch FindOriginSources(const std::vector<Origin>& origins, const std::ve
 std::vector<LogSource> ModuleSources(const std::vector<size_t>& modules);
 /// The files of one module's log only: the log and its rotated files.
 std::vector<LogSource> RotationSources(const runtimelog::RuntimeLogSettings& settings);
+/// A module's fallback files: the LogWriteError and LogNameError files of
+/// its output folder and of the private folder, and the per-job files of
+/// its output folder that hold a record.
+std::vector<LogSource> FallbackSources(const runtimelog::RuntimeLogSettings& settings, std::u16string_view privateDir);
 /// Every file in a folder that starts with the UTF-16LE byte-order mark;
 /// the others are noted as skipped.
 void AddFolderSources(SourceSearch& search, std::u16string_view folder);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "logtool/cursor.h"
 #include "logtool/sources.h"
+#include "platform/text.h"
 #include "resources/version.h"
 #include "settings/settings.h"
 
@@ -111,7 +113,7 @@ struct OptionEntry {
   bool takesValue;
 };
 
-constexpr std::array<OptionEntry, 28> kOptions = {{
+constexpr std::array<OptionEntry, 31> kOptions = {{
     {u"--dir", kRecords | kJobs, true},
     {u"--installation", kRecords | kJobs | kFollow, true},
     {u"--zone", kRecords | kJobs | kFollow, true},
@@ -137,6 +139,9 @@ constexpr std::array<OptionEntry, 28> kOptions = {{
     {u"--interval", kFollow, true},
     {u"--for", kFollow, true},
     {u"--from-start", kFollow, false},
+    {u"--cursor-file", kRecords | kJobs | kFollow, true},
+    {u"--after-cursor", kRecords | kJobs | kFollow, true},
+    {u"--show-cursor", kRecords | kJobs | kFollow, false},
     {u"--as", kCheck, true},
     {u"--help", kCheck | kRecords | kJobs | kFollow | kSelftest, false},
 }};
@@ -267,6 +272,15 @@ std::u16string ApplyOption(Options& options, std::u16string_view name, std::u16s
   } else if (name == u"--as") {
     if (value.empty()) return u"'--as' needs a user";
     options.asUser = std::u16string(value);
+  } else if (name == u"--cursor-file") {
+    if (value.empty()) return u"'--cursor-file' needs a file";
+    options.cursorFile = std::u16string(value);
+  } else if (name == u"--after-cursor") {
+    std::string cursor = platform::Utf16ToUtf8(value);
+    if (!ParseCursor(cursor)) return u"not a cursor: '" + std::u16string(value) + u"'";
+    options.afterCursor = cursor;
+  } else if (name == u"--show-cursor") {
+    options.showCursor = true;
   }
   return {};
 }
@@ -281,7 +295,7 @@ std::vector<Origin> OriginsToRead(const Options& options) {
              u": there is no installation to read (name one with --installation VALUE, or a folder with --dir FOLDER)");
     return {};
   }
-  return {{Origin::Installation, *variable}};
+  return {{Origin::Installation, *variable, 0, {}}};
 }
 
 bool SelectModules(const Options& options, Selection& selection) {
@@ -367,6 +381,9 @@ int RunTool(const std::vector<std::u16string>& arguments) {
     return UsageError(u"--since " + UtcTimestampOf(*options.filter.since) + u" UTC is after --until " +
                           UtcTimestampOf(*options.filter.until) + u" UTC: no record can be in between",
                       command->name);
+  }
+  if (options.cursorFile && options.afterCursor) {
+    return UsageError(u"--cursor-file and --after-cursor both say where to begin: one of them", command->name);
   }
   if (!CompilePattern(options.filter)) {
     return UsageError(u"not a regular expression: '" + *options.filter.pattern + u"'", command->name);

@@ -40,6 +40,10 @@ struct Options {
   std::u16string name;                     // --name for the next origin
   bool utc = false;                        // --utc
   std::optional<std::u16string> asUser;    // check: --as USER, whose write rights to judge
+  std::optional<std::u16string> cursorFile;  // --cursor-file: read after its cursor, then store the new one
+  std::optional<std::string> afterCursor;    // --after-cursor
+  bool showCursor = false;                   // --show-cursor
+  std::optional<std::u16string> relp;        // ship: --relp HOST:PORT
 };
 
 /// The whole program, from the arguments after its name to its exit status.
