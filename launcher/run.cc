@@ -200,7 +200,7 @@ int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance i
   if (result >= 1 && settings::ReadSettingInt(u"Common", u"ExeRcode", 0) == 1) result = 0;
 
   // The per-job file goes at the end of every run that has an installation.
-  if (!perJobFileIsALog) platform::DeleteFile(perJobPath);
+  if (!perJobFileIsALog) runtimelog::DeletePerJobFile(perJobPath, run.jobId);
   return result;
 }
 

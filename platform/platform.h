@@ -283,8 +283,13 @@ bool CreateDirectory(std::u16string_view path);
 /// DeleteFileW: fails while another process holds the file open for writing,
 /// and for a folder or a missing file.
 bool DeleteFile(std::u16string_view path);
-/// MoveFileW: fails when the target exists or the source is held open by a writer.
+/// MoveFileW: fails when the target exists or the source is held open by a
+/// writer. Across volumes (file systems) the file is copied to "<to>" +
+/// kMovingInfix + a process number, flushed, renamed to `to` and only then
+/// deleted at `from`: a copy killed on the way leaves the temporary name
+/// alone, never a part of the file under `to`.
 bool MoveFile(std::u16string_view from, std::u16string_view to);
+inline constexpr char kMovingInfix[] = ".moving-";
 /// DeleteFile of a file that is empty, decided under a hold that keeps
 /// writers out between the size check and the deletion: fails as DeleteFile
 /// does, and for a file of one byte or more. Windows: CreateFileW(DELETE,
@@ -292,6 +297,34 @@ bool MoveFile(std::u16string_view from, std::u16string_view to);
 /// SetFileInformationByHandle(FileDispositionInfo). POSIX: DeleteFile's
 /// lock and same-file check, then fstat before the unlink.
 bool DeleteEmptyFile(std::u16string_view path);
+
+/// What stands at a name, a link in its last part not followed:
+/// GetFileAttributesW (a reparse point, folder or device is Other); POSIX lstat.
+enum class NameKind { Absent, RegularFile, Other };
+NameKind KindOfName(std::u16string_view path);
+
+/// A regular file held for a deletion decided by its content: opened without
+/// following a link in its name, readers allowed and writers kept out until
+/// it is deleted or let go. Windows: CreateFileW(GENERIC_READ|DELETE,
+/// sharing read and delete, FILE_FLAG_OPEN_REPARSE_POINT), a disk file that
+/// is no reparse point, then SetFileInformationByHandle(FileDispositionInfo);
+/// POSIX: DeleteFile's open, lock and same-file check, then unlink. Move-only.
+class HeldForDeletion {
+ public:
+  HeldForDeletion() = default;
+  explicit HeldForDeletion(intptr_t handle, std::u16string path) : file_(handle), path_(std::move(path)) {}
+  bool Held() const { return file_.IsOpen(); }
+  /// Up to maxBytes from the file's start; nullopt when it cannot be read.
+  std::optional<std::string> ReadStart(size_t maxBytes) const;
+  /// Deletes the held file; false when it is no longer at its name or the deletion fails.
+  bool Delete();
+
+ private:
+  File file_;
+  std::u16string path_;
+};
+/// An unheld value when the name is missing, no regular file, or held by a writer.
+HeldForDeletion HoldForDeletion(std::u16string_view path);
 
 /// FindFirstFileExW (basic information, large fetch)/FindNextFileW/FindClose
 /// over pattern "<dir>\*<part>*": names (not folders) in dir that contain
@@ -492,6 +525,12 @@ WaitMethod SleepMillisMethod();
 /// clock_gettime CLOCK_REALTIME) and a reading in 100 ns units since 1970.
 std::u16string CurrentTimeSource();
 int64_t CurrentTimeTicks();
+/// What the system's own settings-file reader gives for a key, whatever the
+/// file's byte-order mark and path length (GetPrivateProfileStringW, at
+/// most 2600 characters), for the self-check's comparison with the readers
+/// that GetPrivateProfileString chooses from; nullopt on POSIX, which has none.
+std::optional<std::u16string> SystemProfileString(std::u16string_view section, std::u16string_view key,
+                                                  std::u16string_view defaultValue, std::u16string_view path);
 /// Waits for the program's end: its exit code (GetExitCodeProcess, all 32
 /// bits; POSIX: the low 8 bits), nullopt when it ended otherwise or was
 /// never started.

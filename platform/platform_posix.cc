@@ -44,10 +44,33 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-int OpenWritable(const std::string& path) { return OpenRetrying(path, O_WRONLY | O_CREAT, 0666); }
+// Log files are regular files reached without following a link in their own
+// name: a link (ELOOP under O_NOFOLLOW, so no file is made through a dangling
+// one), a FIFO, a device or a folder is refused as access denied. O_NONBLOCK
+// keeps a FIFO from blocking the open; on a regular file it changes nothing.
+int OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
+  const int fd = OpenRetrying(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) errno = EACCES;  // ENXIO: a FIFO without a reader
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
+    return -1;
+  }
+  return fd;
+}
 
-// Readers never block, not even on a FIFO.
-int OpenReadable(const std::string& path) { return OpenRetrying(path, O_RDONLY | O_NONBLOCK); }
+int OpenWritable(const std::string& path) { return OpenRegular(path, O_WRONLY | O_CREAT, 0666); }
+
+// Readers never block, not even on a FIFO (which is refused).
+int OpenReadable(const std::string& path) { return OpenRegular(path, O_RDONLY); }
+
+// Settings files and module libraries may be links an administrator made:
+// they are read through them (never blocking on a FIFO).
+int OpenFollowing(const std::string& path) { return OpenRetrying(path, O_RDONLY | O_NONBLOCK); }
 
 // Linux closes the descriptor even when close() reports EINTR: never retry.
 void CloseDescriptor(int fd) {
@@ -62,10 +85,11 @@ bool LockExclusive(int fd) {
   return result == 0;
 }
 
-// True when path still names the file open on fd (not deleted, moved or replaced).
+// True when path still names the file open on fd (not deleted, moved or
+// replaced, also not by a link to it).
 bool StillAtPath(int fd, const std::string& path) {
   struct stat held {}, named {};
-  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
@@ -119,32 +143,6 @@ size_t WriteAll(int fd, std::string_view bytes) {
   return total;
 }
 
-// Fallback of MoveFile across file systems: copies the locked source fd to a
-// new target with the source's last-write time, then removes the source.
-bool CopyAcross(int sourceFd, const std::string& from, const std::string& to) {
-  struct stat status {};
-  if (::fstat(sourceFd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  const int target = OpenRetrying(to, O_WRONLY | O_CREAT | O_EXCL, status.st_mode & 07777);
-  if (target < 0) return false;
-  bool copied = ::lseek(sourceFd, 0, SEEK_SET) == 0;
-  char buffer[65536];
-  while (copied) {
-    const ssize_t got = ::read(sourceFd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      copied = got == 0;
-      break;
-    }
-    copied = WriteAll(target, std::string_view(buffer, static_cast<size_t>(got))) == static_cast<size_t>(got);
-  }
-  const struct timespec times[2] = {status.st_atim, status.st_mtim};
-  copied = copied && ::futimens(target, times) == 0;
-  copied = (::close(target) == 0) && copied;
-  if (copied && ::unlink(from.c_str()) == 0) return true;
-  ::unlink(to.c_str());
-  return false;
-}
-
 // rename() that fails when the target exists; errno tells why it failed.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
 #ifdef SYS_renameat2
@@ -160,6 +158,39 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return false;
 }
 
+// Fallback of MoveFile across file systems: copies the locked source fd to a
+// temporary name beside the target, flushed and with the source's last-write
+// time, renames that into place and then removes the source. The temporary
+// file is locked while it is written: a copy killed on the way leaves only
+// it, and CleanUpMovingFiles removes it when nobody holds it any more.
+bool CopyAcross(int sourceFd, const std::string& from, const std::string& to) {
+  struct stat status {};
+  if (::fstat(sourceFd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const std::string temporary = to + kMovingInfix + std::to_string(::getpid());
+  const int target = OpenRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, status.st_mode & 07777);
+  if (target < 0) return false;
+  bool copied = LockExclusive(target) && ::lseek(sourceFd, 0, SEEK_SET) == 0;
+  char buffer[65536];
+  while (copied) {
+    const ssize_t got = ::read(sourceFd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    copied = WriteAll(target, std::string_view(buffer, static_cast<size_t>(got))) == static_cast<size_t>(got);
+  }
+  const struct timespec times[2] = {status.st_atim, status.st_mtim};
+  copied = copied && ::futimens(target, times) == 0 && ::fsync(target) == 0;
+  copied = copied && RenameNoReplace(temporary, to);
+  if (!copied) ::unlink(temporary.c_str());
+  ::close(target);
+  if (!copied) return false;
+  if (::unlink(from.c_str()) == 0) return true;
+  ::unlink(to.c_str());
+  return false;
+}
+
 bool ContainsIgnoringAsciiCase(std::u16string_view text, std::u16string_view part) {
   auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
   auto same = [&](char16_t a, char16_t b) { return lower(a) == lower(b); };
@@ -168,7 +199,7 @@ bool ContainsIgnoringAsciiCase(std::u16string_view text, std::u16string_view par
 
 bool IsRegularFileIn(int dirFd, const char* name) {
   struct stat status {};
-  return ::fstatat(dirFd, name, &status, 0) == 0 && S_ISREG(status.st_mode);
+  return ::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
 }
 
 CalendarTime ToCalendar(const struct tm* parts) {
@@ -328,9 +359,7 @@ OpenError ProbeDescriptor(int fd) {
 
 OpenError ProbeOpenForAppend(std::u16string_view path) { return ProbeDescriptor(OpenWritable(NativePath(path))); }
 
-OpenError ProbeOpenExisting(std::u16string_view path) {
-  return ProbeDescriptor(OpenRetrying(NativePath(path), O_WRONLY));
-}
+OpenError ProbeOpenExisting(std::u16string_view path) { return ProbeDescriptor(OpenRegular(NativePath(path), O_WRONLY)); }
 
 int64_t GetFileSize(const File& file) {
   struct stat status {};
@@ -371,7 +400,7 @@ AppendLock TryLockAppends(const File& file) {
 }
 
 bool FileReadable(std::u16string_view path) {
-  const int fd = OpenReadable(NativePath(path));
+  const int fd = OpenFollowing(NativePath(path));
   if (fd < 0) return false;
   const bool readable = !IsFolder(fd);
   CloseDescriptor(fd);
@@ -379,7 +408,7 @@ bool FileReadable(std::u16string_view path) {
 }
 
 std::optional<std::string> ReadFileBytes(std::u16string_view path, size_t maxBytes) {
-  const int fd = OpenReadable(NativePath(path));
+  const int fd = OpenFollowing(NativePath(path));
   if (fd < 0) return std::nullopt;
   std::optional<std::string> content;
   if (!IsFolder(fd)) content.emplace();
@@ -407,18 +436,18 @@ int64_t FileSizeBytes(std::u16string_view path) {
 
 int64_t FileModificationTime(std::u16string_view path) {
   struct stat status {};
-  if (::stat(NativePath(path).c_str(), &status) != 0) return 0;
+  if (::lstat(NativePath(path).c_str(), &status) != 0) return 0;
   return status.st_mtime;
 }
 
 int64_t FileModificationTicks(std::u16string_view path) {
   struct stat status {};
-  if (::stat(NativePath(path).c_str(), &status) != 0) return 0;
+  if (::lstat(NativePath(path).c_str(), &status) != 0) return 0;
   return static_cast<int64_t>(status.st_mtim.tv_sec) * kTicksPerSecond + status.st_mtim.tv_nsec / 100;
 }
 
 File OpenSharedAppend(std::u16string_view path) {
-  return File(OpenRetrying(NativePath(path), O_WRONLY | O_APPEND | O_CREAT, 0666));
+  return File(OpenRegular(NativePath(path), O_WRONLY | O_APPEND | O_CREAT, 0666));
 }
 
 bool SameFile(std::u16string_view first, std::u16string_view second) {
@@ -481,6 +510,43 @@ bool MoveFile(std::u16string_view from, std::u16string_view to) {
   if (!moved && errno == EXDEV) moved = CopyAcross(fd, source, target);
   CloseDescriptor(fd);
   return moved;
+}
+
+NameKind KindOfName(std::u16string_view path) {
+  struct stat status {};
+  if (::lstat(NativePath(path).c_str(), &status) != 0) return errno == ENOENT ? NameKind::Absent : NameKind::Other;
+  return S_ISREG(status.st_mode) ? NameKind::RegularFile : NameKind::Other;
+}
+
+HeldForDeletion HoldForDeletion(std::u16string_view path) {
+  const std::string native = NativePath(path);
+  const int locked = LockStillAtPath(OpenReadable(native), native);
+  if (locked < 0) return HeldForDeletion();
+  return HeldForDeletion(locked, std::u16string(path));
+}
+
+std::optional<std::string> HeldForDeletion::ReadStart(size_t maxBytes) const {
+  if (!Held()) return std::nullopt;
+  std::string bytes(maxBytes, '\0');
+  size_t total = 0;
+  while (total < maxBytes) {
+    const ssize_t got = ::pread(static_cast<int>(file_.Handle()), bytes.data() + total, maxBytes - total,
+                                static_cast<off_t>(total));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    total += static_cast<size_t>(got);
+  }
+  bytes.resize(total);
+  return bytes;
+}
+
+bool HeldForDeletion::Delete() {
+  if (!Held()) return false;
+  const std::string native = NativePath(path_);
+  const bool deleted = StillAtPath(static_cast<int>(file_.Handle()), native) && ::unlink(native.c_str()) == 0;
+  file_.Close();
+  return deleted;
 }
 
 std::vector<FoundFile> FindFilesContaining(std::u16string_view dir, std::u16string_view part) {

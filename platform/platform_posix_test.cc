@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -208,10 +209,74 @@ TEST_F(PosixFilesTest, PermissionDeniedIsToldApartFromOtherFailures) {
   }
 }
 
-TEST_F(PosixFilesTest, WriteToAFullDiskFails) {
-  File full = OpenSharedAppend(u"\\dev\\full");
-  ASSERT_TRUE(full.IsOpen());
-  EXPECT_FALSE(AppendWhole(full, "record"));
+// Log files are regular files reached without following a link in their own
+// name: a device, a FIFO, a link (dangling or not) or a folder is refused as
+// access denied by every open of a log, nothing is made through a link, and
+// no delete, move or listing touches them.
+TEST_F(PosixFilesTest, OnlyRegularFilesReachedWithoutALinkAreLogs) {
+  WriteBytes(Native("target"), "outside");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"a device", [](const std::string& at) { std::filesystem::create_symlink("/dev/full", at); }},
+      {"a link to a file", [&](const std::string& at) { std::filesystem::create_symlink(Native("target"), at); }},
+      {"a dangling link", [&](const std::string& at) { std::filesystem::create_symlink(Native("absent"), at); }},
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+      {"a FIFO with a reader", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+      {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Native("log"));
+    c.make(Native("log"));
+    int reader = -1;
+    if (std::string(c.what) == "a FIFO with a reader") reader = ::open(Native("log").c_str(), O_RDONLY | O_NONBLOCK);
+    OpenResult opened = OpenForAppend(Path("log"));
+    EXPECT_FALSE(opened.file.IsOpen()) << c.what;
+    EXPECT_EQ(opened.error, OpenError::AccessDenied) << c.what;
+    EXPECT_EQ(ProbeOpenForAppend(Path("log")), OpenError::AccessDenied) << c.what;
+    EXPECT_NE(ProbeOpenExisting(Path("log")), OpenError::None) << c.what;
+    EXPECT_FALSE(OpenSharedAppend(Path("log")).IsOpen()) << c.what;
+    EXPECT_EQ(FileSizeBytes(Path("log")), -1) << c.what;
+    EXPECT_FALSE(HoldForDeletion(Path("log")).Held()) << c.what;
+    EXPECT_FALSE(DeleteFile(Path("log"))) << c.what;
+    EXPECT_FALSE(DeleteEmptyFile(Path("log"))) << c.what;
+    EXPECT_FALSE(MoveFile(Path("log"), Path("moved"))) << c.what;
+    EXPECT_EQ(KindOfName(Path("log")), NameKind::Other) << c.what;
+    EXPECT_TRUE(FindFilesContaining(Path(""), u"log").empty()) << c.what;
+    EXPECT_TRUE(std::filesystem::symlink_status(Native("log")).type() != std::filesystem::file_type::not_found)
+        << c.what;
+    if (reader >= 0) ::close(reader);
+  }
+  EXPECT_EQ(ReadBytes(Native("target")), "outside");
+  EXPECT_FALSE(std::filesystem::exists(Native("absent")));
+  EXPECT_FALSE(std::filesystem::exists(Native("moved")));
+  EXPECT_EQ(KindOfName(Path("target")), NameKind::RegularFile);
+  EXPECT_EQ(KindOfName(Path("absent")), NameKind::Absent);
+}
+
+// A held file is read and deleted as the one it was when taken; a writer's
+// lock keeps it from being taken.
+TEST_F(PosixFilesTest, HeldForDeletionReadsAndDeletesTheFileItHolds) {
+  WriteBytes(Native("job"), "parked");
+  HeldForDeletion held = HoldForDeletion(Path("job"));
+  ASSERT_TRUE(held.Held());
+  EXPECT_EQ(held.ReadStart(3), "par");
+  EXPECT_EQ(held.ReadStart(100), "parked");
+  EXPECT_TRUE(held.Delete());
+  EXPECT_FALSE(std::filesystem::exists(Native("job")));
+
+  WriteBytes(Native("job"), "first");
+  HeldForDeletion replaced = HoldForDeletion(Path("job"));
+  std::filesystem::rename(Native("job"), Native("moved"));
+  WriteBytes(Native("job"), "second");
+  EXPECT_FALSE(replaced.Delete());  // the name now reaches another file
+  EXPECT_EQ(ReadBytes(Native("job")), "second");
+
+  OpenResult writer = OpenForAppend(Path("job"));
+  ASSERT_TRUE(writer.file.IsOpen());
+  EXPECT_FALSE(HoldForDeletion(Path("job")).Held());
 }
 
 TEST_F(PosixFilesTest, FolderIsReadableNeitherAsFileNorForItsSize) {
@@ -220,7 +285,7 @@ TEST_F(PosixFilesTest, FolderIsReadableNeitherAsFileNorForItsSize) {
   EXPECT_EQ(FileSizeBytes(Path("folder")), -1);
 }
 
-TEST_F(PosixFilesTest, FindFilesContainingSkipsFoldersAndFollowsLinks) {
+TEST_F(PosixFilesTest, FindFilesContainingSkipsFoldersAndLinks) {
   WriteBytes(Native("kelvo.log"), "");
   std::filesystem::create_directory(Native("kelvo.d"));
   std::filesystem::create_symlink(Native("kelvo.log"), Native("kelvo-link.log"));
@@ -228,7 +293,7 @@ TEST_F(PosixFilesTest, FindFilesContainingSkipsFoldersAndFollowsLinks) {
   std::vector<std::u16string> names;
   for (const FoundFile& file : FindFilesContaining(Path(""), u"KELVO")) names.push_back(file.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"kelvo-link.log", u"kelvo.log"}));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"kelvo.log"}));
 }
 
 TEST_F(PosixFilesTest, MoveAcrossFileSystemsCopiesWithTheLastWriteTime) {

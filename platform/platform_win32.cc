@@ -167,6 +167,44 @@ HANDLE OpenForReading(std::u16string_view path) {
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Log files are regular disk files reached without following a reparse
+// point (a symbolic link, a junction) in their own name: the open takes the
+// reparse point itself (FILE_FLAG_OPEN_REPARSE_POINT, so nothing is made
+// through a dangling link), and anything that is no disk file (GetFileType:
+// a pipe, a console, a device), a folder or a reparse point is refused as
+// access denied.
+HANDLE OpenRegular(std::u16string_view path, DWORD access, DWORD share, DWORD disposition) {
+  HANDLE handle = ::CreateFileW(FilePath(path).c_str(), access, share, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  BY_HANDLE_FILE_INFORMATION information;
+  bool regular = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &information) &&
+                 (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+  if (regular) return handle;
+  ::CloseHandle(handle);
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Renames the file open on handle (opened with DELETE) to `to`, failing
+// when `to` exists: the file renamed is the one held, whatever its old name
+// names meanwhile.
+bool RenameHeld(HANDLE handle, std::u16string_view to) {
+  std::wstring target = FilePath(to);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, target.data(), target.size() * sizeof(wchar_t));
+  return ::SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+bool DeleteHeld(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
 using PreciseTime = void(WINAPI*)(LPFILETIME);
 PreciseTime PreciseClock() {
   static const auto precise = reinterpret_cast<PreciseTime>(reinterpret_cast<void (*)()>(
@@ -396,8 +434,7 @@ void File::Close() {
 
 OpenResult OpenForAppend(std::u16string_view path) {
   OpenResult result;
-  HANDLE handle = ::CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = OpenRegular(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, OPEN_ALWAYS);
   if (handle == INVALID_HANDLE_VALUE) {
     result.error = ErrorFromLastError(::GetLastError());
     return result;
@@ -410,8 +447,7 @@ OpenResult OpenForAppend(std::u16string_view path) {
 namespace {
 
 OpenError ProbeOpen(std::u16string_view path, DWORD disposition) {
-  HANDLE handle = ::CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = OpenRegular(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, disposition);
   if (handle == INVALID_HANDLE_VALUE) return ErrorFromLastError(::GetLastError());
   ::CloseHandle(handle);
   return OpenError::None;
@@ -508,7 +544,7 @@ std::optional<std::string> ReadFileBytes(std::u16string_view path, size_t maxByt
 }
 
 int64_t FileSizeBytes(std::u16string_view path) {
-  HANDLE handle = OpenForReading(path);
+  HANDLE handle = OpenRegular(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   LARGE_INTEGER size;
   int64_t result = ::GetFileSizeEx(handle, &size) ? size.QuadPart : -1;
@@ -534,9 +570,8 @@ File OpenSharedAppend(std::u16string_view path) {
   File file;
   // Write access (not append-only) so that AppendWhole can cut a partial
   // write back; its writes go to the end of the file all the same.
-  HANDLE handle = ::CreateFileW(FilePath(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+  HANDLE handle = OpenRegular(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              OPEN_ALWAYS);
   if (handle != INVALID_HANDLE_VALUE) file = File(reinterpret_cast<intptr_t>(handle));
   return file;
 }
@@ -614,26 +649,113 @@ bool DirectoryExists(std::u16string_view path) {
 
 bool CreateDirectory(std::u16string_view path) { return ::CreateDirectoryW(FilePath(path).c_str(), nullptr) != FALSE; }
 
-bool DeleteFile(std::u16string_view path) { return ::DeleteFileW(FilePath(path).c_str()) != FALSE; }
+// Deleted through the handle opened on it: the file judged is the file
+// deleted, and a link is never followed to its target. Without the delete
+// sharing of another's handle (a writer, the rotation lock) the open fails,
+// as DeleteFileW does.
+bool DeleteFile(std::u16string_view path) {
+  HANDLE handle = OpenRegular(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool deleted = DeleteHeld(handle);
+  ::CloseHandle(handle);
+  return deleted;
+}
 
 bool DeleteEmptyFile(std::u16string_view path) {
   // Without write sharing no writer can open the file between the size
   // check and the deletion; without the holder's delete sharing (a writer,
   // the rotation lock) the open fails, as DeleteFileW does.
-  HANDLE handle = ::CreateFileW(FilePath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+  HANDLE handle = OpenRegular(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size;
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  bool deleted = ::GetFileSizeEx(handle, &size) && size.QuadPart == 0 &&
-                 ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  bool deleted = ::GetFileSizeEx(handle, &size) && size.QuadPart == 0 && DeleteHeld(handle);
   ::CloseHandle(handle);
   return deleted;
 }
 
+namespace {
+
+// A move to another volume: the held source is copied to a temporary name
+// beside the target (held without delete sharing while it is written, so no
+// cleanup takes it), flushed, renamed into place, and only then deleted.
+bool CopyAcrossVolumes(HANDLE source, std::u16string_view to) {
+  std::u16string temporary(to);
+  temporary += std::u16string(kMovingInfix, kMovingInfix + sizeof kMovingInfix - 1);
+  temporary += ZeroPadded(static_cast<int32_t>(::GetCurrentProcessId()), 1);
+  HANDLE target = ::CreateFileW(FilePath(temporary).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER start = {};
+  bool copied = ::SetFilePointerEx(source, start, nullptr, FILE_BEGIN) != FALSE;
+  std::vector<char> block(1 << 16);
+  while (copied) {
+    DWORD got = 0;
+    if (!::ReadFile(source, block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) copied = false;
+    if (!copied || got == 0) break;
+    DWORD written = 0;
+    copied = ::WriteFile(target, block.data(), got, &written, nullptr) && written == got;
+  }
+  FILETIME created, accessed, written;
+  copied = copied && ::GetFileTime(source, &created, &accessed, &written) &&
+           ::SetFileTime(target, &created, &accessed, &written) && ::FlushFileBuffers(target) &&
+           RenameHeld(target, to);
+  if (!copied) DeleteHeld(target);
+  ::CloseHandle(target);
+  return copied && DeleteHeld(source);
+}
+
+}  // namespace
+
+// Renamed through the handle opened on the source, which keeps writers out
+// (no write sharing) and is no link; across volumes, CopyAcrossVolumes.
 bool MoveFile(std::u16string_view from, std::u16string_view to) {
-  return ::MoveFileW(FilePath(from).c_str(), FilePath(to).c_str()) != FALSE;
+  HANDLE handle = OpenRegular(from, GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool moved = RenameHeld(handle, to);
+  if (!moved && ::GetLastError() == ERROR_NOT_SAME_DEVICE) moved = CopyAcrossVolumes(handle, to);
+  ::CloseHandle(handle);
+  return moved;
+}
+
+NameKind KindOfName(std::u16string_view path) {
+  DWORD attributes = ::GetFileAttributesW(FilePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameKind::Absent : NameKind::Other;
+  }
+  return (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0
+             ? NameKind::RegularFile
+             : NameKind::Other;
+}
+
+HeldForDeletion HoldForDeletion(std::u16string_view path) {
+  HANDLE handle = OpenRegular(path, GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return HeldForDeletion();
+  return HeldForDeletion(reinterpret_cast<intptr_t>(handle), std::u16string(path));
+}
+
+std::optional<std::string> HeldForDeletion::ReadStart(size_t maxBytes) const {
+  if (!Held()) return std::nullopt;
+  HANDLE handle = AsHandle(file_.Handle());
+  std::string bytes(maxBytes, '\0');
+  OVERLAPPED from = {};
+  DWORD got = 0;
+  if (!::ReadFile(handle, bytes.data(), static_cast<DWORD>(maxBytes), &got, &from) &&
+      ::GetLastError() != ERROR_HANDLE_EOF) {
+    return std::nullopt;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+bool HeldForDeletion::Delete() {
+  if (!Held()) return false;
+  bool deleted = DeleteHeld(AsHandle(file_.Handle()));
+  file_.Close();
+  return deleted;
 }
 
 std::vector<FoundFile> FindFilesContaining(std::u16string_view dir, std::u16string_view part) {

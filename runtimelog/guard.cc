@@ -166,4 +166,32 @@ bool RemoveIdleLock(std::u16string_view folder) {
   return platform::DeleteEmptyFile(JoinPath(folder, kLockFileName));
 }
 
+bool IsPerJobContent(std::string_view start, std::u16string_view jobId) {
+  if (start.empty()) return true;
+  constexpr std::u16string_view kShape = u"0000/00/00,00:00:00.000,";
+  size_t units = kShape.size() + jobId.size() + 1;
+  if (start.size() < 2 + 2 * units || static_cast<unsigned char>(start[0]) != 0xFF ||
+      static_cast<unsigned char>(start[1]) != 0xFE) {
+    return false;
+  }
+  auto unitAt = [&](size_t i) { return Utf16LeUnitAt(start.substr(2), i); };
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    char16_t c = unitAt(i);
+    bool fits = kShape[i] == u'0' ? (c >= u'0' && c <= u'9') : c == kShape[i];
+    if (!fits) return false;
+  }
+  auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  for (size_t i = 0; i < jobId.size(); ++i) {
+    if (fold(unitAt(kShape.size() + i)) != fold(jobId[i])) return false;
+  }
+  return unitAt(kShape.size() + jobId.size()) == u',';
+}
+
+bool DeletePerJobFile(std::u16string_view path, std::u16string_view jobId) {
+  platform::HeldForDeletion held = platform::HoldForDeletion(path);
+  if (!held.Held()) return false;
+  std::optional<std::string> start = held.ReadStart(kPerJobProbeBytes);
+  return start && IsPerJobContent(*start, jobId) && held.Delete();
+}
+
 }  // namespace runtimelog

@@ -154,6 +154,42 @@ TEST(GuardTest, PerJobFileThatIsALogIsLeftAlone) {
   }
 }
 
+// The per-job file is deleted only when it shows itself to be one: empty,
+// or a parked record of this JobId after the byte-order mark; never a file
+// the run did not make (a README, another installation's log).
+TEST(GuardTest, PerJobFileIsDeletedOnlyWhenItIsOne) {
+  const std::string parked = testing_support::Utf16LeWithBom(
+      u"2026/12/14,10:00:00.123,NIGHTLY,Information:DV-00-01-0101,,,,,,-LidNIGHTLY x\r\n");
+  struct Case {
+    const char* what;
+    std::string content;
+    std::u16string jobId;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"empty", "", u"NIGHTLY", true},
+      {"its parked start record", parked, u"NIGHTLY", true},
+      {"its parked record, JobId in other letter case", parked, u"nightly", true},
+      {"another JobId's parked record", parked, u"NIGHT", false},
+      {"a JobId that extends the record's", parked, u"NIGHTLYX", false},
+      {"a README", "not a log: read me\n", u"README", false},
+      {"another installation's log (another JobId)",
+       testing_support::Utf16LeWithBom(u"2026/12/14,10:00:00.123,OTHER,Information:DV-00-01-0101,,,,,,x\r\n"),
+       u"NIGHTLY", false},
+      {"a record without its byte-order mark", parked.substr(2), u"NIGHTLY", false},
+      {"a torn timestamp", testing_support::Utf16LeWithBom(u"2026/12/14,10:0x:00.123,NIGHTLY,Information"),
+       u"NIGHTLY", false},
+      {"the byte-order mark alone", "\xFF\xFE", u"NIGHTLY", false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsPerJobContent(c.content, c.jobId), c.deleted) << c.what;
+    testing_support::WriteBytes(dir.path() / "job", c.content);
+    EXPECT_EQ(DeletePerJobFile(dir.CorePath() + u"\\job", c.jobId), c.deleted) << c.what;
+    EXPECT_EQ(fs::exists(dir.path() / "job"), !c.deleted) << c.what;
+  }
+}
+
 TEST(GuardTest, InstallationFilesAreEveryModulesLogOnce) {
   RuntimeLogSettings settings;
   settings.outputDir = kOut;

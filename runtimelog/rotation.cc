@@ -79,22 +79,29 @@ bool IsDateWithOptionalNumber(std::u16string_view text) {
 }
 
 bool DueByDate(const RuntimeLogSettings& settings) {
-  int64_t logTime = platform::FileModificationTime(settings.logPath);
-  int64_t start = settings.startTime;
-  bool laterYear = YearOf(start) > YearOf(logTime);
-  bool laterMonth = MonthOf(start) > MonthOf(logTime);
-  bool laterDay = DayOf(start) > DayOf(logTime);
-  switch (settings.dateType) {
-    case 0:
-      return laterYear;
-    case 1:
-      return laterYear || laterMonth;
-    case 2:
-      return laterYear || laterMonth || laterDay;
-    default:
-      return false;
+  return DueByDateOf(platform::FileModificationTime(settings.logPath), settings.startTime, settings.dateType);
+}
+
+// A move across file systems that was killed leaves "<rotated name>.moving-<n>"
+// beside its target; once no copier holds it, it is this log's to remove.
+void RemoveStaleMovingFiles(const InstallationFiles& files, std::u16string_view logPath) {
+  const std::u16string infix(platform::kMovingInfix, platform::kMovingInfix + sizeof platform::kMovingInfix - 1);
+  for (const platform::FoundFile& found : platform::FindFilesContaining(files.rotateDir, infix)) {
+    size_t at = found.name.rfind(infix);
+    std::u16string_view digits = std::u16string_view(found.name).substr(at + infix.size());
+    std::u16string_view target = std::u16string_view(found.name).substr(0, at);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }) ||
+        !IsRotatedNameOf(target, logPath) || JudgeRotatedNameByName(files, logPath, target) != Verdict::Allowed) {
+      continue;
+    }
+    platform::HeldForDeletion held = platform::HoldForDeletion(JoinPath(files.rotateDir, found.name));
+    if (held.Held()) held.Delete();
   }
 }
+
+// Whether nothing stands at a name: a link, a FIFO or a file that cannot be
+// read all take the name as a regular file does.
+bool NameFree(std::u16string_view path) { return platform::KindOfName(path) == platform::NameKind::Absent; }
 
 }  // namespace
 
@@ -118,8 +125,9 @@ void RotateUnderLock(const RuntimeLogSettings& settings, const InstallationFiles
     // The lock is the open handle: a second launcher's open fails while it is held.
     platform::OpenResult lock = platform::OpenForAppend(lockPath);
     if (lock.file.IsOpen() && IsRotationDue(settings)) {
-      MoveLogToRotatedName(BuildRotatedName(settings), settings, files);
-      PruneRotatedFiles(settings, files);
+      RemoveStaleMovingFiles(files, settings.logPath);
+      std::optional<std::u16string> made = MoveLogAside(BuildRotatedName(settings), settings, files);
+      PruneRotatedFiles(settings, files, made ? PathFileName(*made) : std::u16string());
     }
   }
   // Fails, and leaves the lock in force, while another launcher holds it.
@@ -158,9 +166,35 @@ std::u16string BuildRotatedName(const RuntimeLogSettings& settings) {
   return JoinPath(settings.rotateDir, name);
 }
 
+bool DueByDateOf(int64_t logTime, int64_t startTime, int32_t dateType) {
+  // Whole dates of the rule's unit: a log dated after the run (a clock that
+  // was ahead when it was written) is not due.
+  int64_t year = YearOf(startTime) - YearOf(logTime);
+  int64_t month = year * 12 + MonthOf(startTime) - MonthOf(logTime);
+  switch (dateType) {
+    case 0:
+      return year > 0;
+    case 1:
+      return month > 0;
+    case 2:
+      return month > 0 || (month == 0 && DayOf(startTime) > DayOf(logTime));
+    default:
+      return false;
+  }
+}
+
 bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings,
                           const InstallationFiles& files) {
-  if (!EnsureDirectory(settings.rotateDir)) return false;
+  return MoveLogAside(rotatedName, settings, files).has_value();
+}
+
+std::optional<std::u16string> MoveLogAside(std::u16string_view rotatedName, const RuntimeLogSettings& settings,
+                                           const InstallationFiles& files) {
+  if (!EnsureDirectory(settings.rotateDir)) return std::nullopt;
+  auto moveLogTo = [&](std::u16string target) -> std::optional<std::u16string> {
+    if (!platform::MoveFile(settings.logPath, target)) return std::nullopt;
+    return target;
+  };
   SplitName split = SplitAtLogExtension(rotatedName, settings.logPath);
   // The number after the highest one given so far ("_1" for the first), or
   // the first free one after it that is this log's to take: a number whose
@@ -175,7 +209,7 @@ bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSetti
       int32_t end = from == first ? std::min(first + kPassedOverNumbers, kLastSuffixNumber + 1) : first;
       for (int32_t number = from; number < end; ++number) {
         std::u16string name = NumberedName(split, number);
-        if (number != first && platform::FileReadable(name)) continue;
+        if (number != first && !NameFree(name)) continue;
         Verdict verdict = JudgeRotatedFile(files, settings.logPath, PathFileName(name));
         if (verdict == Verdict::Allowed) return name;
         if (verdict != Verdict::AnotherLogsName && verdict != Verdict::LiveLog) return std::nullopt;
@@ -184,18 +218,22 @@ bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSetti
     return std::nullopt;
   };
   // The plain name may be another module's log, or a name another log's
-  // rotation gives too (every time, where one log's name extends another's):
-  // the log takes its own next namesake number instead, so that it neither
-  // touches the other's file nor grows without bound.
-  if (JudgeRotatedFile(files, settings.logPath, PathFileName(rotatedName)) != Verdict::Allowed) {
+  // rotation gives too (every time, where one log's name extends another's),
+  // or no regular file (a link, a FIFO, a folder): the log takes its own next
+  // namesake number instead, so that it neither touches what is there nor
+  // grows without bound.
+  platform::NameKind plain = platform::KindOfName(rotatedName);
+  if (plain == platform::NameKind::Other ||
+      JudgeRotatedFile(files, settings.logPath, PathFileName(rotatedName)) != Verdict::Allowed) {
     std::optional<std::u16string> numbered = nextNamesake();
-    return numbered && platform::MoveFile(settings.logPath, *numbered);
+    return numbered ? moveLogTo(*numbered) : std::nullopt;
   }
-  if (!platform::FileReadable(rotatedName)) return platform::MoveFile(settings.logPath, rotatedName);
+  if (plain == platform::NameKind::Absent) return moveLogTo(std::u16string(rotatedName));
 
   // The plain name belongs to an older namesake: it moves aside first.
   std::optional<std::u16string> olderName = nextNamesake();
-  return olderName && platform::MoveFile(rotatedName, *olderName) && platform::MoveFile(settings.logPath, rotatedName);
+  if (!olderName || !platform::MoveFile(rotatedName, *olderName)) return std::nullopt;
+  return moveLogTo(std::u16string(rotatedName));
 }
 
 bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings) {
@@ -221,9 +259,9 @@ int32_t FindFreeSuffixNumber(std::u16string_view rotatedName, const Installation
         std::u16string_view(found.name).substr(stem.size(), found.name.size() - stem.size() - split.extension.size());
     if (IsSuffixNumber(digits)) highest = std::max(highest, TextToInt(digits));
   }
-  if (highest < kLastSuffixNumber && !platform::FileReadable(NumberedName(split, highest + 1))) return highest + 1;
+  if (highest < kLastSuffixNumber && NameFree(NumberedName(split, highest + 1))) return highest + 1;
   for (int32_t number = 1; number <= kLastSuffixNumber; ++number) {
-    if (!platform::FileReadable(NumberedName(split, number))) return number;
+    if (NameFree(NumberedName(split, number))) return number;
   }
   return 0;
 }
@@ -325,11 +363,24 @@ std::vector<std::u16string> SelectFilesToPrune(const std::vector<RotatedFileEntr
   return doomed;
 }
 
-void PruneRotatedFiles(const RuntimeLogSettings& settings, const InstallationFiles& files) {
+namespace {
+
+void PutFirst(std::vector<RotatedFileEntry>& sorted, std::u16string_view name) {
+  auto made = std::find_if(sorted.begin(), sorted.end(), [&](const RotatedFileEntry& e) { return e.name == name; });
+  if (made != sorted.end()) std::rotate(sorted.begin(), made, made + 1);
+}
+
+}  // namespace
+
+void PruneRotatedFiles(const RuntimeLogSettings& settings, const InstallationFiles& files,
+                       std::u16string_view justMade) {
   int32_t keepCount = TextToInt(settings.keepCountText);
   if (keepCount <= 0) return;  // pruning is off: no listing to judge
   std::vector<RotatedFileEntry> entries = ListRotatedFiles(files, settings.logPath);
   SortFileEntries(entries);
+  // The file this rotation made is the newest whatever the clocks say: a
+  // file dated ahead (a clock that was wrong once) never outranks it.
+  if (!justMade.empty()) PutFirst(entries, justMade);
   for (const std::u16string& name : SelectFilesToPrune(entries, keepCount)) {
     platform::DeleteFile(JoinPath(files.rotateDir, name));  // a failed deletion is ignored
   }

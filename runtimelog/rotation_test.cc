@@ -8,7 +8,10 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/platform.h"
@@ -122,11 +125,23 @@ TEST(PruneDecisionTest, SortsNewestFirstThenInRotationOrder) {
   }
 }
 
+// Sorted entries of plain names: (name, time) in the order given.
+std::vector<RotatedFileEntry> Entries(const std::vector<std::pair<std::u16string, int64_t>>& sorted) {
+  std::vector<RotatedFileEntry> entries;
+  for (const auto& [name, ticks] : sorted) {
+    RotatedFileEntry entry;
+    entry.name = name;
+    entry.ticks = ticks;
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
 TEST(PruneDecisionTest, KeepsTheNewestAndNeverAnUnknownTime) {
-  const std::vector<RotatedFileEntry> five = {{u"e", 5}, {u"d", 4}, {u"c", 3}, {u"b", 2}, {u"a", 1}};
-  const std::vector<RotatedFileEntry> withLock = {{u"e", 5}, {u"rotation.lock", 4}, {u"d", 4},
-                                                  {u"c", 3}, {u"b", 2},             {u"a", 1}};
-  const std::vector<RotatedFileEntry> unknownTimes = {{u"c", 3}, {u"b", 2}, {u"z", 0}, {u"y", 0}};
+  const std::vector<RotatedFileEntry> five = Entries({{u"e", 5}, {u"d", 4}, {u"c", 3}, {u"b", 2}, {u"a", 1}});
+  const std::vector<RotatedFileEntry> withLock =
+      Entries({{u"e", 5}, {u"rotation.lock", 4}, {u"d", 4}, {u"c", 3}, {u"b", 2}, {u"a", 1}});
+  const std::vector<RotatedFileEntry> unknownTimes = Entries({{u"c", 3}, {u"b", 2}, {u"z", 0}, {u"y", 0}});
   struct Case {
     const char* what;
     const std::vector<RotatedFileEntry>& sorted;
@@ -288,7 +303,9 @@ TEST_F(RotationFilesTest, DueBySizeFromTheThreshold) {
   EXPECT_FALSE(IsRotationDue(settings_));
 }
 
-TEST_F(RotationFilesTest, DueByDateComparesEachUnitOnItsOwn) {
+// Whole dates of the unit: a log dated after the run (a clock that was ahead)
+// is not due, whatever its smaller units say.
+TEST_F(RotationFilesTest, DueByDateComparesWholeDates) {
   struct Case {
     const char* what;
     int64_t logTime;
@@ -299,8 +316,12 @@ TEST_F(RotationFilesTest, DueByDateComparesEachUnitOnItsOwn) {
       {"30 June, tested 1 July", UtcSeconds(2024, 6, 30, 12), UtcSeconds(2024, 7, 1, 3), false, true, true},
       {"31 December, tested 1 January", UtcSeconds(2023, 12, 31), UtcSeconds(2024, 1, 1), true, true, true},
       {"same day", UtcSeconds(2024, 6, 1, 1), UtcSeconds(2024, 6, 1, 23), false, false, false},
-      {"20 January next year, tested 25 December", UtcSeconds(2025, 1, 20), UtcSeconds(2024, 12, 25), false, true,
-       true},
+      {"20 January next year, tested 25 December", UtcSeconds(2025, 1, 20), UtcSeconds(2024, 12, 25), false, false,
+       false},
+      {"tomorrow, tested today", UtcSeconds(2024, 6, 2, 1), UtcSeconds(2024, 6, 1, 23), false, false, false},
+      {"next year's 1 January, tested 31 December", UtcSeconds(2025, 1, 1), UtcSeconds(2024, 12, 31), false, false,
+       false},
+      {"15 May, tested 1 June", UtcSeconds(2024, 5, 15), UtcSeconds(2024, 6, 1), false, true, true},
       {"23:00 UTC on 30 May, tested 31 May", UtcSeconds(2024, 5, 30, 23), UtcSeconds(2024, 5, 31, 23), false, false,
        true},
       {"01:00 UTC on 31 May, tested 31 May", UtcSeconds(2024, 5, 31, 1), UtcSeconds(2024, 5, 31, 23), false, false,
@@ -347,6 +368,32 @@ TEST_F(RotationFilesTest, PruningKeepsTheCountedNewestMatchingFiles) {
     EXPECT_TRUE(fs::exists(Rotated("other.log")));
   }
 }
+
+// Two plain rotated names of different descriptions (the description
+// changed in between) within one second: pruning keeps the later one by its
+// time finer than a second, whichever name is the greater. Natively only:
+// the Windows build's standard library sets file times in whole seconds
+// (the listing and the order are the same code in both builds).
+#ifndef _WIN32
+TEST_F(RotationFilesTest, PruningOrdersByTimesFinerThanASecond) {
+  using namespace std::chrono;
+  fs::create_directory(dir_.path() / "rot");
+  settings_.keepCountText = u"1";
+  const sys_seconds second{seconds{kJune1st}};
+  const std::string older[] = {"kelvo_x.log", "kelvo_20240601.log"};  // "kelvo_x.log" is the greater name
+  for (const std::string& early : older) {
+    const std::string late = early == older[0] ? older[1] : older[0];
+    testing_support::WriteBytes(Rotated(early), "early");
+    fs::last_write_time(Rotated(early), file_clock::from_sys(second + milliseconds(100)));
+    testing_support::WriteBytes(Rotated(late), "late");
+    fs::last_write_time(Rotated(late), file_clock::from_sys(second + milliseconds(900)));
+    PruneRotatedFiles(settings_);
+    EXPECT_TRUE(fs::exists(Rotated(late))) << late << " is the later";
+    EXPECT_FALSE(fs::exists(Rotated(early))) << early << " is the earlier";
+    fs::remove(Rotated(late));
+  }
+}
+#endif
 
 TEST(RotatedNameTest, OnlyNamesARotationOfTheLogCanGive) {
   struct Case {
@@ -395,9 +442,9 @@ TEST_F(RotationFilesTest, PruningDeletesOnlyRotatedFilesOfTheLog) {
   for (const char* name : doomed) EXPECT_FALSE(fs::exists(dir_.path() / "log" / name)) << name;
 }
 
-// The move of the log fails (its namesake cannot move aside: a folder holds
-// the numbered name) and pruning follows; the log and its time-tied
-// namesake both contain the base name, and the log must stay.
+// The move of the log fails (its namesake cannot move aside: a writer holds
+// it) and pruning follows; the log and its time-tied namesake both contain
+// the base name, and the log must stay.
 TEST_F(RotationFilesTest, FailedMoveThenPruningKeepsTheLiveLog) {
   settings_.rotateDir = settings_.outputDir;
   settings_.keepCountText = u"1";
@@ -406,10 +453,12 @@ TEST_F(RotationFilesTest, FailedMoveThenPruningKeepsTheLiveLog) {
   WriteLog("record");
   fs::path namesake = dir_.path() / "log" / "kelvo_20240601.log";
   testing_support::WriteBytes(namesake, "older");
-  fs::create_directory(dir_.path() / "log" / "kelvo_20240601_1.log");
   SetFileTime(Log(), UtcSeconds(2024, 6, 1, 2));
   SetFileTime(namesake, UtcSeconds(2024, 6, 1, 2));
+  platform::OpenResult writer = platform::OpenForAppend(namesake.u16string());
+  ASSERT_TRUE(writer.file.IsOpen());
   RotateUnderLock(settings_);
+  writer.file.Close();
   EXPECT_EQ(testing_support::ReadBytes(Log()), "record");
   EXPECT_EQ(testing_support::ReadBytes(namesake), "older");
 }
@@ -555,6 +604,21 @@ TEST(RotationGrowthTest, PlainNameOfAnotherLogTakesTheNextNamesake) {
   }
 }
 
+// Where ROTATION_TEST_SAMPLE is 1 (the Windows build's test under wine, where
+// each rotation costs many times what it costs natively), a table of every
+// combination runs a fixed sample of it instead: for each pair of names,
+// position and folder one description, chosen so that every description
+// meets every position and folder and each pair four descriptions.
+// The same cases every time, so that a failure replays.
+bool SampledTables() {
+  const char* sample = std::getenv("ROTATION_TEST_SAMPLE");
+  return sample != nullptr && std::string_view(sample) == "1";
+}
+
+bool InSample(size_t pair, size_t description, size_t descriptions, int32_t position, bool ownFolder) {
+  return description == (3 * pair + static_cast<size_t>(position) + (ownFolder ? 2 : 0)) % descriptions;
+}
+
 // Two modules' logs whose names meet (one name extends the other, or is
 // the other's rotated name), rotated in turn eight times each into one
 // folder with keep 2, for every description and position: each log rotates
@@ -567,10 +631,17 @@ TEST(RotationGrowthTest, LogsWhoseNamesMeetEachKeepTheirNewest) {
       {u"d.log", u"d_2406.log"},
   };
   const std::u16string descriptions[] = {u"YYYYMMDD", u"YYYY.MM.DD", u"", u"x", u"x_YY", u"1", u"YYMM"};
-  for (const auto& [first, second] : pairs) {
-    for (const std::u16string& description : descriptions) {
+  const bool sampled = SampledTables();
+  std::set<std::tuple<size_t, int32_t, bool>> pairsRun, descriptionsRun;
+  for (size_t p = 0; p < std::size(pairs); ++p) {
+    const auto& [first, second] = pairs[p];
+    for (size_t d = 0; d < std::size(descriptions); ++d) {
+      const std::u16string& description = descriptions[d];
       for (int32_t position : {0, 1}) {
         for (bool ownFolder : {true, false}) {
+          if (sampled && !InSample(p, d, std::size(descriptions), position, ownFolder)) continue;
+          pairsRun.insert({p, position, ownFolder});
+          descriptionsRun.insert({d, position, ownFolder});
           TempDir dir;
           fs::create_directory(dir.path() / "log");
           RuntimeLogSettings settings[2];
@@ -610,6 +681,9 @@ TEST(RotationGrowthTest, LogsWhoseNamesMeetEachKeepTheirNewest) {
       }
     }
   }
+  // Sampled or not: every pair and every description with each position and folder.
+  EXPECT_EQ(pairsRun.size(), std::size(pairs) * 2 * 2);
+  EXPECT_EQ(descriptionsRun.size(), std::size(descriptions) * 2 * 2);
 }
 
 // ------------------------------------------------------------ whole rotations, other processes

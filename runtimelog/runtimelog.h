@@ -188,6 +188,16 @@ Verdict JudgeRotatedFile(const InstallationFiles& files, std::u16string_view own
 Verdict JudgePerJobFileByName(const InstallationFiles& files, std::u16string_view path);
 /// JudgePerJobFileByName, and the file is none of the logs as the platform resolves files.
 Verdict JudgePerJobFile(const InstallationFiles& files, std::u16string_view path);
+/// Whether the start of a file (up to kPerJobProbeBytes) shows it to be the
+/// per-job file of jobId: empty, or the byte-order mark and a record of that
+/// JobId ("YYYY/MM/DD,hh:mm:ss.mmm,<JobId>,", ASCII letter case ignored).
+bool IsPerJobContent(std::string_view start, std::u16string_view jobId);
+inline constexpr size_t kPerJobProbeBytes = 2 + 2 * (24 + 255 + 1);
+/// Deletes the per-job file at path when it is one: a regular file reached
+/// without following a link in its name whose content IsPerJobContent
+/// shows to be jobId's. Never a README, another installation's log or a
+/// link. True when deleted.
+bool DeletePerJobFile(std::u16string_view path, std::u16string_view jobId);
 /// Deletes "rotation.lock" of the folder when it is idle: nobody holds it and
 /// it is empty (as the lock protocol keeps it); a lock file that holds bytes
 /// holds someone's records. True when deleted.
@@ -211,9 +221,12 @@ inline constexpr std::u16string_view kLockFileName = u"rotation.lock";
 /// is not due takes no lock.
 void RotateUnderLock(const RuntimeLogSettings& settings, const InstallationFiles& files);
 void RotateUnderLock(const RuntimeLogSettings& settings);
-/// True when the log is due by its present size or by date (each calendar
-/// unit compared on its own).
+/// True when the log is due by its present size or by date (DueByDateOf).
 bool IsRotationDue(const RuntimeLogSettings& settings);
+/// The date rule: a log last written at logTime is due at startTime when its
+/// UTC date is of an earlier year (dateType 0), month (1) or day (2), whole
+/// dates compared; a log dated after startTime is never due.
+bool DueByDateOf(int64_t logTime, int64_t startTime, int32_t dateType);
 /// rotateDir, "\" and the log's name with the expanded description before
 /// the file name (namePosition 0) or after the base name (1). The log's name
 /// is taken as the platform resolves it (on Windows "dovra.log." is
@@ -228,6 +241,11 @@ std::u16string ExpandNameDescription(std::u16string_view description, int64_t ti
 /// next namesake number instead; when no name is this log's to use, it stays.
 bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings,
                           const InstallationFiles& files);
+/// MoveLogToRotatedName: the name the log now has (rotatedName or one of its
+/// namesake numbers), nullopt when it stays. A name taken by anything that is
+/// no regular file (a link, a FIFO) is passed over as another log's is.
+std::optional<std::u16string> MoveLogAside(std::u16string_view rotatedName, const RuntimeLogSettings& settings,
+                                           const InstallationFiles& files);
 bool MoveLogToRotatedName(std::u16string_view rotatedName, const RuntimeLogSettings& settings);
 /// The namesake number for "<name without the log's extension>_n<extension>":
 /// one more than the highest number taken (1 when none is), so that higher
@@ -276,8 +294,11 @@ void SortFileEntries(std::vector<RotatedFileEntry>& entries);
 /// from keepCount on with a known time; "rotation.lock" stays and keeps one
 /// more; a keep count of 0 keeps everything.
 std::vector<std::u16string> SelectFilesToPrune(const std::vector<RotatedFileEntry>& sorted, int32_t keepCount);
-/// Lists, sorts and deletes the rotated files beyond keepCountText.
-void PruneRotatedFiles(const RuntimeLogSettings& settings, const InstallationFiles& files);
+/// Lists, sorts and deletes the rotated files beyond keepCountText; justMade,
+/// the name (in the rotate folder) this rotation just gave the log, counts
+/// as the newest whatever its time, so it is never pruned.
+void PruneRotatedFiles(const RuntimeLogSettings& settings, const InstallationFiles& files,
+                       std::u16string_view justMade = {});
 void PruneRotatedFiles(const RuntimeLogSettings& settings);
 
 // ------------------------------------------------------------ record writer

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <csignal>
+#endif
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -286,6 +292,34 @@ TEST_F(WriterTest, InaccessibleLogGoesToTheFallbackFile) {
   }
 }
 
+// Another run of the job holds the fallback file's append lock for a moment
+// (0.3 s: under wine the writer takes tens of milliseconds to reach the
+// fallback file): the record waits for it, as it waits for the log, and
+// lands in the output folder's file rather than the private folder's.
+TEST_F(WriterTest, FallbackLockHeldForAMomentIsWaitedFor) {
+  TempDir data;
+  fs::create_directory(data.path() / "private");
+  runtimelog_testing::SetInstallVariable(platform::Utf16ToUtf8(dir_.CorePath() + u";" + data.CorePath()));
+  fs::create_directory(File("folder.log"));  // not accessible: straight to the fallback file
+  platform::File other = platform::OpenSharedAppend(dir_.CorePath("LogWriteError_A17.log"));
+  ASSERT_TRUE(other.IsOpen());
+  platform::AppendLock held = platform::TryLockAppends(other);
+  ASSERT_TRUE(held.Held());
+  std::thread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.Release();
+  });
+  Call call;
+  call.logFile = u"folder.log";
+  call.retryCount = 1000;  // waits of 2 to 10 ms each: far longer than the hold
+  EXPECT_EQ(Write(call), kNotAccessible);
+  release.join();
+  std::vector<LogRecord> lines = Records("LogWriteError_A17.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].code, "Information:KV-00-01-0101");
+  EXPECT_FALSE(fs::exists(data.path() / "private" / "LogWriteError_A17.log"));
+}
+
 TEST_F(WriterTest, FallbackGoesToThePrivateFolderWhenTheOutputFolderCannotTakeIt) {
   TempDir data;
   fs::create_directory(data.path() / "private");
@@ -328,15 +362,33 @@ TEST_F(WriterTest, OverlongFolderAndJobIdentifierAreHandledWhole) {
 }
 
 TEST_F(WriterTest, FailedWriteToTheLogGoesToTheFallbackFile) {
-  // /dev/full opens and fails every write; wine shows it to the Windows
-  // build as Z:\dev\full.
   Call call;
 #if defined(_WIN32)
+  // A device is no log: /dev/full, which wine shows as Z:\dev\full, is
+  // refused as not accessible (a full disk under wine is the end-to-end
+  // tests' file-size limit).
   call.logFile = u"Z:\\dev\\full";
+  EXPECT_EQ(Write(call), kNotAccessible);
+  EXPECT_EQ(Records("LogWriteError_A17.log").at(0).code, "Information:KV-00-01-0101");
+  return;
 #else
-  call.logFile = u"\\dev\\full";
+  // A full file system: a file-size limit at the log's size lets the log
+  // open and fails every write to it; the fallback file, smaller, takes it.
+  const std::string older(1000, 'x');
+  testing_support::WriteBytes(File("full.log"), older);
+  call.logFile = u"full.log";
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit limit = before;
+  limit.rlim_cur = older.size();
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  int32_t written = Write(call);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_EQ(written, kNotWritten);
+  EXPECT_EQ(testing_support::ReadBytes(File("full.log")), older);
 #endif
-  EXPECT_EQ(Write(call), kNotWritten);
   std::vector<LogRecord> lines = Records("LogWriteError_A17.log");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].code, "Warning:KV-00-02-1284");

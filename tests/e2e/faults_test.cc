@@ -218,33 +218,46 @@ TEST_P(Faults, OutputFolderThatCannotExist) {
   }
 }
 
+// A log on a full file system: a file-size limit at the log's size lets the
+// log open, and every write to it fails (the fallback file, smaller, takes
+// the records).
+std::vector<std::string> LogFull(const Installation& inst, const fs::path& log) {
+  // Under wine the server a run starts inherits the limit, which it cannot
+  // live with: a run of another job without it starts the server first.
+  inst.Run("VDovra", "-LidWARMUP x");
+  std::u16string lines;
+  for (int i = 0; i < 12; ++i) lines += u"2026/01/01,00:00:00.000,OLD,Information:DV-00-01-0101,,,,,,an earlier run\r\n";
+  std::string older = testing_support::Utf16LeWithBom(lines);
+  testing_support::WriteBytes(log, older);
+  return FileSizeLimit(inst.backend(), older.size());
+}
+
 TEST_P(Faults, FullDisk) {
-  // The log is a link to /dev/full: it opens, and every write fails.
   inst.WriteSetup(SetupText());
   inst.WriteSettings(Settings(GetParam()));
-  fs::create_symlink("/dev/full", Log());
-  RunResult result = inst.Run("VDovra", kLine);
-  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284));
+  std::vector<std::string> full = LogFull(inst, Log());
+  RunResult result = inst.Run("VDovra", kLine, {}, full);
+  EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284)) << result.errorOutput;
   ExpectBox(result, kNotWrittenBox);
   ExpectFallback(Fallback(), {kNotWritten, kNotWritten});
   ExpectNothingLost(inst, result);
 
   fs::remove(Fallback());
-  RunResult failed = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", "-2500"}});
+  RunResult failed = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", "-2500"}}, full);
   EXPECT_EQ(failed.exitCode, ExpectedExit(GetParam(), -2500));
   ExpectFallback(Fallback(), {kNotWritten, "Error:DV-00-05-2500"});
 }
 
-// An error record that reaches no file (the log on a full device, both
+// An error record that reaches no file (the log on a full file system, both
 // fallback names taken by folders) is not reported written: the run ends
 // with -1284, not with the module's result.
 TEST_P(Faults, ErrorRecordInNoFileIsNotReportedWritten) {
   inst.WriteSetup(SetupText());
   inst.WriteSettings(Settings(GetParam()));
-  fs::create_symlink("/dev/full", Log());
+  std::vector<std::string> full = LogFull(inst, Log());
   fs::create_directories(Fallback());
   fs::create_directories(inst.PrivateDir() / kFallbackName);
-  RunResult result = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", "-2500"}});
+  RunResult result = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", "-2500"}}, full);
   EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -1284));
   ExpectBox(result, kNotWrittenBox);
   EXPECT_TRUE(RecordsOfJob(inst).empty());
@@ -296,6 +309,44 @@ TEST_P(Faults, LogPathOfMoreThan255CharactersIsReplaced) {
       EXPECT_FALSE(fs::exists(named)) << length;
     }
     ExpectNothingLost(fresh, result, name);
+  }
+}
+
+// In error-only mode the start record waits in the per-job file while the
+// module runs (the module copies that file aside), when the per-job path
+// has at most 255 characters; a longer one parks nothing. The log gets the
+// start and error records either way.
+TEST_P(Faults, PerJobPathOfAtMost255CharactersIsParked) {
+  const std::string job = "J" + std::string(19, '7');
+  for (size_t length : {254u, 255u, 256u}) {
+    SCOPED_TRACE(length);
+    Installation fresh(GetParam());
+    fresh.InstallModule("VDovra");
+    // The output folder takes the rest of the length: the folder, "\" and the JobId.
+    const size_t folderLength = length - 1 - job.size();
+    const size_t rootLength = fresh.ProgramPath(fresh.root()).size();
+    ASSERT_LT(rootLength + 2, folderLength);
+    const fs::path folder = fresh.root() / std::string(folderLength - rootLength - 1, 'o');
+    fs::create_directories(folder);
+    ASSERT_EQ(fresh.ProgramPath(folder / job).size(), length);
+    fresh.WriteSetup(SetupText("runtime.output.dir=" + fresh.ProgramPath(folder) + "\r\nruntime.output.errcodeonly=1\r\n"));
+    const fs::path parked = fresh.root() / "parked";
+    RunResult result = fresh.Run("VDovra", "-Lid" + job + " run",
+                                 {{"SAMPLE_MODULE_COPY_FROM", fresh.ProgramPath(folder / job)},
+                                  {"SAMPLE_MODULE_COPY_TO", fresh.ProgramPath(parked)},
+                                  {"SAMPLE_MODULE_RESULT", "-2500"}});
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -2500));
+    if (length <= 255) {
+      std::vector<LogRecord> records = ReadLogRecords(parked);
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].jobId, job);
+      EXPECT_EQ(records[0].code, kStart);
+    } else {
+      EXPECT_FALSE(fs::exists(parked));
+    }
+    EXPECT_EQ(CodesOfJob(folder / "dovra.log", job), (std::vector<std::string>{kStart, "Error:DV-00-05-2500"}));
+    EXPECT_FALSE(fs::exists(folder / job)) << "the per-job file is deleted at the end";
+    EXPECT_FALSE(fs::exists(folder / ("LogNameError_" + job + ".log")));
   }
 }
 

@@ -326,4 +326,10 @@ std::vector<std::string> ReadEvents(const fs::path& file) {
   return events;
 }
 
+std::vector<std::string> FileSizeLimit(Backend backend, uintmax_t bytes) {
+  std::string limit = "--fsize=" + std::to_string(bytes);
+  if (backend == Backend::Native) return {"prlimit", limit, "--"};
+  return {"sh", "-c", "trap '' XFSZ; exec prlimit " + limit + " -- \"$@\"", "sh"};
+}
+
 }  // namespace e2e

@@ -54,6 +54,11 @@ int32_t ExpectedExit(Backend backend, int32_t result);
 
 /// inst/ (module libraries), data/private (setup file), data/system
 /// (settings file) and logs/ under a temporary folder.
+/// The wrapper that runs a program under a file-size limit. Natively the
+/// launcher itself must set SIGXFSZ aside; wine is started with it ignored,
+/// so that the limit reaches the Windows program as a failed write.
+std::vector<std::string> FileSizeLimit(Backend backend, uintmax_t bytes);
+
 class Installation {
  public:
   explicit Installation(Backend backend);

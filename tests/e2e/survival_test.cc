@@ -43,15 +43,6 @@ void ExpectWholeRecords(const fs::path& file) {
   for (const LogRecord& record : ReadLogRecords(file)) EXPECT_TRUE(record.wellFormed) << file << ": " << record.text;
 }
 
-// The wrapper that runs a program under a file-size limit. Natively the
-// launcher itself must set SIGXFSZ aside; wine is started with it ignored,
-// so that the limit reaches the Windows program as a failed write.
-std::vector<std::string> FileSizeLimit(Backend backend, uintmax_t bytes) {
-  std::string limit = "--fsize=" + std::to_string(bytes);
-  if (backend == Backend::Native) return {"prlimit", limit, "--"};
-  return {"sh", "-c", "trap '' XFSZ; exec prlimit " + limit + " -- \"$@\"", "sh"};
-}
-
 class Survival : public ::testing::TestWithParam<Backend> {
  protected:
   Survival() : inst(GetParam()) {
@@ -181,37 +172,53 @@ TEST_P(NativeSurvival, BoxIntoABrokenPipeChangesNothing) {
   }
 }
 
-// A JobId that names the log (also through another letter case on Windows):
-// the run neither parks its start record in the log nor deletes it, and no
+// A JobId that names a log (also through another letter case on Windows,
+// or another module's log while "-Lfn" spells the output folder otherwise):
+// the run neither parks its start record in that log nor deletes it, and no
 // earlier record is lost.
 TEST_P(Survival, JobIdThatNamesTheLogKeepsIt) {
   struct Case {
     std::string what;
     std::string setup;
-    std::string line;
+    std::string line;  // "<out>" stands for the output folder as the program writes it
     std::string log;
     bool windowsOnly;
+    std::string otherLog = "";  // another module's log, which must keep what it holds
   };
   const std::vector<Case> cases = {
       {"-Lfn of the JobId", "", "-LidNIGHTLY -LfnNIGHTLY run", "NIGHTLY", false},
       {"setup names the JobId", "runtime.dovra.outfile=dovra\r\n", "-Liddovra run", "dovra", false},
       {"another letter case", "", "-LidNIGHTLY -Lfnnightly run", "nightly", true},
+      {"-Lfn through another spelling of the output folder, the JobId another module's log",
+       "runtime.tarsi.outfile=NIGHTLY\r\n", "-LidNIGHTLY -Lfn<out>/./dovra.log run", "dovra.log", false, "NIGHTLY"},
   };
+  const std::string otherRecords = testing_support::Utf16LeWithBom(
+      u"2026/12/13,14:24:00.000,T1,Information:TR-00-01-0101,,,,,,-LidT1\r\n");
   for (const Case& c : cases) {
     if (c.windowsOnly && Native()) continue;
+    std::string line = c.line;
+    if (size_t at = line.find("<out>"); at != std::string::npos) {
+      line.replace(at, 5, inst.ProgramPath(inst.OutputDir()));
+    }
     for (const std::string mode : {"0", "1"}) {
       SCOPED_TRACE(c.what + ", errcodeonly " + mode);
       fs::remove_all(inst.OutputDir());
       fs::create_directories(inst.OutputDir());
+      const fs::path otherLog = inst.OutputDir() / c.otherLog;
+      if (!c.otherLog.empty()) testing_support::WriteBytes(otherLog, otherRecords);
       inst.WriteSetup(SetupText(c.setup + "runtime.output.errcodeonly=" + mode + "\r\n"));
       std::vector<std::string> expected;
       for (int run = 0; run < 3; ++run) {
-        EXPECT_EQ(Run(c.line, -2500).exitCode, ExpectedExit(GetParam(), -2500));
+        EXPECT_EQ(Run(line, -2500).exitCode, ExpectedExit(GetParam(), -2500));
         expected.push_back(kStart);
         expected.push_back("Error:DV-00-05-2500");
       }
       EXPECT_EQ(Codes(ReadLogRecords(inst.OutputDir() / c.log)), expected);
       ExpectWholeRecords(inst.OutputDir() / c.log);
+      if (!c.otherLog.empty()) {
+        ASSERT_TRUE(fs::exists(otherLog)) << "another module's log named by the JobId was deleted";
+        EXPECT_EQ(testing_support::ReadBytes(otherLog), otherRecords);
+      }
     }
   }
 }

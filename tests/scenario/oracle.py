@@ -284,8 +284,14 @@ class Oracle:
                                                                                   tokens=tokens))
             for x in s.seeded:
                 if os.path.normpath(x.folder) == rotate_key and self.counted(m.word, x.name):
-                    history.files[self.names.key(x.name)] = RotatedFile(
-                        None if x.future else -1000000 - x.age, None, tuple(x.tokens))
+                    # Several earlier days may have given one name (a description
+                    # without the day): one file holds all their records.
+                    key = self.names.key(x.name)
+                    earlier = history.files.get(key)
+                    order = None if x.future else -1000000 - x.age
+                    if earlier:
+                        order = None if earlier.order is None or order is None else max(earlier.order, order)
+                    history.files[key] = RotatedFile(order, None, (earlier.tokens if earlier else ()) + tuple(x.tokens))
             histories[m.word] = history
         return histories
 

@@ -493,6 +493,25 @@ class Scenario:
                 for run in wave.runs:
                     if more.random() < 0.4:
                         run.slow = ",".join(more.sample(calls, more.randint(1, 4)))
+        if self.windows or self.storm:
+            return
+        for wave in self.waves:
+            if wave.contended:
+                # The size read and the write of each append slowed: appends
+                # that do not wait for each other meet.
+                for run in wave.runs:
+                    run.slow = "fstat,write"
+        # A log due by date alone is due once: runs of one module that all
+        # find it due before the lock (opening the lock slowed) must rotate
+        # it once, and the fresh log not again.
+        if self.rotate and self.date_rule and not (self.size_rule and self.size_mib == 0) and \
+                len(self.waves) > 0 and more.random() < 0.6:
+            wave = more.choice(self.waves)
+            runnable = [m for m in self.modules if PROGRAMS[m.word][0]]
+            m = more.choice(runnable)
+            for run in wave.runs:
+                run.word, run.program, run.code = m.word, PROGRAMS[m.word][0], PROGRAMS[m.word][1]
+                run.slow = "open,flock"
         del explicit
 
     def plant_hostile(self):
