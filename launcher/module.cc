@@ -53,6 +53,8 @@ int32_t CallModule(const resources::BuildProfile& profile, std::u16string_view i
   // The library file text carries its own leading "\": nothing is added or removed.
   std::u16string libraryPath(installDir);
   libraryPath += profile.libraryFile;
+  // Held until the entry has returned: while it is, the DLLs the module
+  // loads by name are looked for beside it, never in the current folder.
   platform::Library library = platform::LoadLibrary(libraryPath);
   if (!library.Loaded()) return messages::ReportMessage(context, kNotInstalledMessage, kLibraryMissingDetail);
 

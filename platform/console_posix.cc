@@ -258,6 +258,11 @@ WaitMethod SleepMillisMethod() { return {u"nanosleep", true}; }
 
 std::u16string CurrentTimeSource() { return u"clock_gettime(CLOCK_REALTIME)"; }
 
+std::optional<std::u16string> SystemProfileString(std::u16string_view, std::u16string_view, std::u16string_view,
+                                                  std::u16string_view) {
+  return std::nullopt;
+}
+
 int64_t CurrentTimeTicks() {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -299,6 +299,14 @@ std::u16string CurrentTimeSource() {
 
 int64_t CurrentTimeTicks() { return win32::ClockTicks(); }
 
+std::optional<std::u16string> SystemProfileString(std::u16string_view section, std::u16string_view key,
+                                                  std::u16string_view defaultValue, std::u16string_view path) {
+  std::wstring value(2600, L'\0');
+  DWORD copied = ::GetPrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), Wide(defaultValue).c_str(),
+                                            value.data(), static_cast<DWORD>(value.size()), Wide(path).c_str());
+  return std::u16string(value.begin(), value.begin() + std::min<size_t>(copied, value.size() - 1));
+}
+
 std::optional<int32_t> WaitProgram(Program& program) {
   if (!program.Started()) return std::nullopt;
   HANDLE process = AsHandle(program.Id());

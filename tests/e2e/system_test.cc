@@ -17,7 +17,7 @@ constexpr int32_t kSelftestModuleResult = 7;
 const std::string kStartRecord = "Information:DV-00-01-0101";
 const std::string kEndRecord = "Information:DV-00-01-0102";
 
-/// The self-check's module library and the DLL it needs, side by side in the
+/// The self-check's module library and the DLL it imports, side by side in the
 /// installation folder; the launcher stays in its build folder.
 void InstallModuleWithItsDll(const Installation& inst) {
   for (const char* name : {"VDovra.dll", "SelftestDependency.dll"}) {
@@ -74,6 +74,7 @@ TEST_P(System, SettingsAndRecordsInAFolderPathOf300Characters) {
 // sample module in selftest/. Every check that does not measure time must
 // pass here; the two that measure (the writer's waits, the clock's step)
 // must give their figures, whatever their verdict on a loaded test machine.
+// Every FAIL says what to do, every NOTE what it means.
 TEST_P(System, SelftestPassesAndRemovesItsInstallation) {
   Installation inst(GetParam());
   Installation::ToolRun run = inst.RunTool({"selftest"});
@@ -84,25 +85,54 @@ TEST_P(System, SelftestPassesAndRemovesItsInstallation) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
-  ASSERT_EQ(lines.size(), 7u) << run.output << run.errorOutput;
-  const std::vector<std::string> passing = {"PASS  a module with a DLL it needs beside it loads: exit code 7",
-                                            "PASS  a run in a folder path of 300 characters writes its records: "
-                                            "exit code 0",
-                                            "", "", "PASS  concurrent launchers on one log lose nothing: 8 launchers",
-                                            "PASS  message boxes: shown"};
+  ASSERT_GE(lines.size(), 2u) << run.output << run.errorOutput;
+  EXPECT_EQ(lines[1].rfind("the launchers start in the empty folder ", 0), 0u) << lines[1];
+  // The check lines, each with its explanation where it has one.
+  std::vector<std::string> checks;
+  bool anyFail = false;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const std::string verdict = lines[i].substr(0, 6);
+    ASSERT_TRUE(verdict == "PASS  " || verdict == "FAIL  " || verdict == "NOTE  ") << lines[i] << "\n" << run.output;
+    checks.push_back(lines[i]);
+    anyFail |= verdict == "FAIL  ";
+    if (verdict == "PASS  ") continue;
+    ASSERT_LT(i + 1, lines.size()) << run.output;
+    const std::string explanation = verdict == "FAIL  " ? "      what to do: " : "      what it means: ";
+    EXPECT_EQ(lines[i + 1].rfind(explanation, 0), 0u) << lines[i + 1];
+    EXPECT_GT(lines[i + 1].size(), explanation.size() + 20) << lines[i + 1];
+    ++i;
+  }
+  const bool wine = GetParam() == Backend::Wine;
+  const std::vector<std::string> passing = {
+      "PASS  a module finds the DLL it imports beside it: exit code 7 (",
+      "PASS  a module finds a DLL it loads at run time beside it: exit code 9 (",
+      "PASS  a DLL in the launcher's current folder is not loaded: exit code 4 (",
+      "PASS  a run in a folder path of 300 characters writes its records: exit code 0 (",
+      "PASS  a settings file reads alike at a short and a long path, in every encoding: ExeRcode at ",
+      "",
+      "",
+      "PASS  concurrent launchers on one log lose nothing: 8 launchers",
+      wine ? "PASS  message boxes: shown: the launcher's process runs in session 1 on window station WinSta0 (visible)"
+           : "PASS  message boxes: written to the launcher's standard error",
+  };
+  ASSERT_EQ(checks.size(), passing.size()) << run.output << run.errorOutput;
   for (size_t i = 0; i < passing.size(); ++i) {
-    const std::string& line = lines[i + 1];
     if (passing[i].empty()) {
-      EXPECT_TRUE(line.rfind("PASS  ", 0) == 0 || line.rfind("FAIL  ", 0) == 0) << line;
-      EXPECT_NE(line.find(" ms"), std::string::npos) << line;
+      EXPECT_NE(checks[i].find(" ms"), std::string::npos) << checks[i];
     } else {
-      EXPECT_EQ(line.substr(0, passing[i].size()), passing[i]) << run.output;
+      EXPECT_EQ(checks[i].substr(0, passing[i].size()), passing[i]) << run.output;
     }
   }
-  EXPECT_NE(lines[2].find("start and end record in"), std::string::npos) << lines[2];
-  EXPECT_NE(lines[5].find("8 exited 7, 8 with their start and end record"), std::string::npos) << lines[5];
-  bool measuredPass = lines[3].rfind("PASS", 0) == 0 && lines[4].rfind("PASS", 0) == 0;
-  EXPECT_EQ(run.exitCode, measuredPass ? 0 : 1) << run.output;
+  EXPECT_NE(checks[3].find("start and end record in"), std::string::npos) << checks[3];
+  EXPECT_NE(checks[4].find("no mark 1/1, FF FE 1/1, FE FF 1/1, EF BB BF 1/1"), std::string::npos) << checks[4];
+  EXPECT_NE(checks[5].find(wine ? "waits on a high-resolution waitable timer: " : "waits on nanosleep: "),
+            std::string::npos)
+      << checks[5];
+  EXPECT_NE(checks[6].find(wine ? "GetSystemTimePreciseAsFileTime, step " : "clock_gettime(CLOCK_REALTIME), step "),
+            std::string::npos)
+      << checks[6];
+  EXPECT_NE(checks[7].find("8 exited 7, 8 with their start and end record"), std::string::npos) << checks[7];
+  EXPECT_EQ(run.exitCode, anyFail ? 1 : 0) << run.output;
 
   // "selftest of <launcher> in <folder>": the folder is gone afterwards.
   const std::string first = lines[0];
