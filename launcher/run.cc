@@ -178,7 +178,11 @@ int32_t RunLauncher(const resources::BuildProfile& profile, platform::Instance i
   // A per-job path over the log path's limit would be replaced by the
   // LogNameError file, where the parked record would stay beside the copy
   // the error record brings: such a run parks nothing.
-  bool park = !perJobFileIsALog && perJobPath.size() <= runtimelog::kMaxLogPathLength;
+  // Nor does it park into a file it did not make (a README, another
+  // installation's log, a link): its start record then travels with its
+  // error record.
+  bool park = !perJobFileIsALog && perJobPath.size() <= runtimelog::kMaxLogPathLength &&
+              (!run.errorOnly || runtimelog::MayParkIn(perJobPath, run.jobId));
   int32_t startResult = WriteStartRecord(run, park);
 
   // The module runs unless the start record (with ErrorLevel 1) or a refused

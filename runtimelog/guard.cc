@@ -168,23 +168,52 @@ bool RemoveIdleLock(std::u16string_view folder) {
 
 bool IsPerJobContent(std::string_view start, std::u16string_view jobId) {
   if (start.empty()) return true;
-  constexpr std::u16string_view kShape = u"0000/00/00,00:00:00.000,";
-  size_t units = kShape.size() + jobId.size() + 1;
-  if (start.size() < 2 + 2 * units || static_cast<unsigned char>(start[0]) != 0xFF ||
+  if (start.size() % 2 != 0 || start.size() >= kPerJobProbeBytes || static_cast<unsigned char>(start[0]) != 0xFF ||
       static_cast<unsigned char>(start[1]) != 0xFE) {
     return false;
   }
-  auto unitAt = [&](size_t i) { return Utf16LeUnitAt(start.substr(2), i); };
-  for (size_t i = 0; i < kShape.size(); ++i) {
-    char16_t c = unitAt(i);
-    bool fits = kShape[i] == u'0' ? (c >= u'0' && c <= u'9') : c == kShape[i];
-    if (!fits) return false;
-  }
+  std::u16string text(start.size() / 2 - 1, u'\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = Utf16LeUnitAt(start.substr(2), i);
+  // Whole lines only, each a parked start record of this JobId.
+  constexpr std::u16string_view kShape = u"0000/00/00,00:00:00.000,";
+  constexpr std::u16string_view kStartCode = u"-01-0101,";
   auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-  for (size_t i = 0; i < jobId.size(); ++i) {
-    if (fold(unitAt(kShape.size() + i)) != fold(jobId[i])) return false;
+  std::u16string_view rest(text);
+  if (rest.empty() || rest.size() < 2 || rest.substr(rest.size() - 2) != u"\r\n") return false;
+  while (!rest.empty()) {
+    size_t end = rest.find(u"\r\n");
+    std::u16string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 2);
+    size_t at = kShape.size();
+    if (line.size() < at + jobId.size() + 1 + 12 + 5 + kStartCode.size()) return false;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+      char16_t c = line[i];
+      if (kShape[i] == u'0' ? !(c >= u'0' && c <= u'9') : c != kShape[i]) return false;
+    }
+    for (size_t i = 0; i < jobId.size(); ++i) {
+      if (fold(line[at + i]) != fold(jobId[i])) return false;
+    }
+    at += jobId.size();
+    // ",Information:" and the program's two letters, "-00", "-01-0101,"
+    if (line.substr(at, 13) != u",Information:" || line.substr(at + 15, 3) != u"-00" ||
+        line.substr(at + 18, kStartCode.size()) != kStartCode) {
+      return false;
+    }
   }
-  return unitAt(kShape.size() + jobId.size()) == u',';
+  return true;
+}
+
+bool MayParkIn(std::u16string_view path, std::u16string_view jobId) {
+  switch (platform::KindOfName(path)) {
+    case platform::NameKind::Absent:
+      return true;
+    case platform::NameKind::RegularFile: {
+      std::optional<std::string> start = platform::ReadFileBytes(path, kPerJobProbeBytes);
+      return start && IsPerJobContent(*start, jobId);
+    }
+    default:
+      return false;
+  }
 }
 
 bool DeletePerJobFile(std::u16string_view path, std::u16string_view jobId) {

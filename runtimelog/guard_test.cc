@@ -170,6 +170,13 @@ TEST(GuardTest, PerJobFileIsDeletedOnlyWhenItIsOne) {
       {"empty", "", u"NIGHTLY", true},
       {"its parked start record", parked, u"NIGHTLY", true},
       {"its parked record, JobId in other letter case", parked, u"nightly", true},
+      {"two parked records of its JobId", parked + parked.substr(2), u"NIGHTLY", true},
+      {"another installation's log: a start and an end record of the JobId",
+       parked + testing_support::Utf16LeWithBom(
+                    u"2026/12/14,10:00:01.000,NIGHTLY,Information:DV-00-01-0102,,,,,,-LidNIGHTLY x\r\n")
+                    .substr(2),
+       u"NIGHTLY", false},
+      {"a parked record torn at its end", parked.substr(0, parked.size() - 2), u"NIGHTLY", false},
       {"another JobId's parked record", parked, u"NIGHT", false},
       {"a JobId that extends the record's", parked, u"NIGHTLYX", false},
       {"a README", "not a log: read me\n", u"README", false},

@@ -188,11 +188,18 @@ Verdict JudgeRotatedFile(const InstallationFiles& files, std::u16string_view own
 Verdict JudgePerJobFileByName(const InstallationFiles& files, std::u16string_view path);
 /// JudgePerJobFileByName, and the file is none of the logs as the platform resolves files.
 Verdict JudgePerJobFile(const InstallationFiles& files, std::u16string_view path);
-/// Whether the start of a file (up to kPerJobProbeBytes) shows it to be the
-/// per-job file of jobId: empty, or the byte-order mark and a record of that
-/// JobId ("YYYY/MM/DD,hh:mm:ss.mmm,<JobId>,", ASCII letter case ignored).
+/// Whether a file's content (read up to kPerJobProbeBytes) shows it to be
+/// the per-job file of jobId: empty, or the byte-order mark and whole lines
+/// that are each a parked start record of that JobId
+/// ("YYYY/MM/DD,hh:mm:ss.mmm,<JobId>,Information:XX-00-01-0101,...", ASCII
+/// letter case ignored). A log of another installation holds other records;
+/// a longer file is never taken for one.
 bool IsPerJobContent(std::string_view start, std::u16string_view jobId);
-inline constexpr size_t kPerJobProbeBytes = 2 + 2 * (24 + 255 + 1);
+inline constexpr size_t kPerJobProbeBytes = size_t{64} << 10;
+/// Whether a run of jobId may park its start record at path: nothing is
+/// there, or its per-job file (IsPerJobContent); never into a file the run
+/// did not make, a link or a FIFO.
+bool MayParkIn(std::u16string_view path, std::u16string_view jobId);
 /// Deletes the per-job file at path when it is one: a regular file reached
 /// without following a link in its name whose content IsPerJobContent
 /// shows to be jobId's. Never a README, another installation's log or a

@@ -2,11 +2,15 @@
 what the scenario's runs and rules allow."""
 import dataclasses
 import os
+import re
 import stat
 import time
 
 from world import (BOM, GENERATED_JOB, LONGEST_NAMESAKE_NUMBER, NOT_ACCESSIBLE, NOT_WRITTEN, RECORD, TOKEN,
                    Family, path_extension)
+
+# A move across file systems copies to "<target>.moving-<process>" first.
+MOVING = re.compile(r"(.+)\.moving-\d+")
 
 # ---------------------------------------------------------------- the oracle
 @dataclasses.dataclass
@@ -326,6 +330,7 @@ class Oracle:
             self.notes.append("inotify lost events: moves and deletions not checked")
             return
         pending = {}
+        crossing = {}  # rotated name key -> (time, sequence) of a copy renamed into place
         trace = os.environ.get("SCENARIO_TRACE")
         for kind, folder, name, cookie, stamp in self.watcher.events:
             if trace:
@@ -350,6 +355,12 @@ class Oracle:
                 if source is None:
                     continue
                 sequence += 1
+                moving = MOVING.fullmatch(source[1])
+                if moving and os.path.normpath(source[0]) == rotate_key and moving.group(1) == name:
+                    # A move across file systems: its copy renamed into place;
+                    # the log's own name goes next.
+                    crossing[self.names.key(name)] = (stamp, sequence)
+                    continue
                 self.check_move(source, (folder, name), lives, stamp, sequence)
                 continue
             # a deletion
@@ -360,6 +371,20 @@ class Oracle:
                 # The idle lock: a log of that name must never hold records,
                 # which the record accounting sees.
                 continue
+            if key in lives and crossing:
+                # The source of a move across file systems, deleted once its copy is in place.
+                words = lives[key]
+                done = [(target, at) for target, at in crossing.items()
+                        if any(target in self.families[w] for w in words)]
+                if done:
+                    target, (at, number) = done[0]
+                    del crossing[target]
+                    self.check_move((folder, name), (s.rotate_dir, target), lives, at, number)
+                    continue
+            moving = MOVING.fullmatch(name)
+            if moving and os.path.normpath(folder) == rotate_key and any(
+                    self.names.key(moving.group(1)) in f for f in self.families.values()):
+                continue  # a killed copy's temporary file, removed once nobody holds it
             if key in lives or key in override_keys:
                 owners = "/".join(sorted(lives.get(key, []))) or "a -Lfn"
                 self.fault("live log deleted", "the live log %s (of %s) was deleted" % (self.rel(os.path.join(folder, name)), owners))
@@ -444,6 +469,9 @@ class Oracle:
         s = self.s
         if not (s.rotate and s.size_rule and s.size_mib == 0) or self.watcher.overflow:
             return
+        # A link or FIFO where the lock should be: no launcher takes the lock, none rotates.
+        if self.planted_at(s.output, "rotation.lock"):
+            return
         for m in s.modules:
             if not m.active or self.history[m.word].rotations or self.names.key(m.outfile) == "rotation.lock" or \
                     self.planted_at(s.output, m.outfile) or \
@@ -500,7 +528,9 @@ class Oracle:
                 if not got and not excused:
                     self.fault("earlier record lost", "the earlier record %s (of %s, in %s) is lost" % (
                         token, x.family, self.rel(os.path.join(x.folder, x.name))))
-        fill_waves = {i for i, w in enumerate(s.waves) if w.fill or any(r.fsize for r in w.runs)}
+        # Waves where a record may reach no file: a full disk, or one fallback
+        # file that every run of a JobId waits for.
+        fill_waves = {i for i, w in enumerate(s.waves) if w.fill or w.contended or any(r.fsize for r in w.runs)}
         for number, wave in enumerate(s.waves):
             for run in wave.runs:
                 token = "S%dR%d" % (s.seed, run.index)

@@ -560,11 +560,13 @@ class Scenario:
             if kind == "job-file":
                 for job in {j for j in jobs if j in HOSTILE_JOB_NAMES}:
                     folder = more.choice([self.output, self.alt])
-                    text = more.choice([b"not a log: a file the runs never made\n", b""])
+                    # (An empty file of that name holds nothing: the run may take it for its own.)
+                    text = more.choice([b"not a log: a file the runs never made\n", b"x"])
                     file(os.path.join(folder, job), "a file named like the JobId %s" % job, text)
             elif kind == "foreign-install":
                 # Another installation's logs in this one's folders.
-                record = "2026/01/01,00:00:00.000,NIGHTLY,Information:DV-00-01-0101,,,,,,another installation\r\n"
+                record = "2026/01/01,00:00:00.000,NIGHTLY,Information:DV-00-01-0101,,,,,,another installation\r\n" \
+                         "2026/01/01,00:00:01.000,NIGHTLY,Information:DV-00-01-0102,,,,,,another installation\r\n"
                 content = BOM + record.encode("utf-16-le")
                 for job in {j for j in jobs if j in HOSTILE_JOB_NAMES}:
                     file(os.path.join(self.output, job), "another installation's log %s" % job, content)
