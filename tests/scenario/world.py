@@ -224,6 +224,7 @@ class Scenario:
         self.planted = []
         self.planted_state = []  # what each planted item was after the runs (observe())
         self.future_logs = set()  # words whose live log is dated after the runs
+        self.due_once = None  # the module whose log, of a year ago, the first wave finds due by date
         self.outside = os.path.join(root, "outside")
         hostile = not plain and not storm and self.more.random() < 0.45 and not calm
         self.hostile_kinds = self._draw_hostile_kinds() if hostile else []
@@ -506,18 +507,27 @@ class Scenario:
         # it once, and the fresh log not again.
         if self.rotate and self.date_rule and not (self.size_rule and self.size_mib == 0) and \
                 len(self.waves) > 0 and more.random() < 0.6:
-            wave = more.choice(self.waves)
-            runnable = [m for m in self.modules if PROGRAMS[m.word][0]]
-            m = more.choice(runnable)
-            for run in wave.runs:
-                run.word, run.program, run.code = m.word, PROGRAMS[m.word][0], PROGRAMS[m.word][1]
-                run.slow = "open,flock"
+            wave = self.waves[0]
+            runnable = [m for m in self.modules if PROGRAMS[m.word][0] and self.names.key(m.outfile) != "rotation.lock"]
+            if runnable:
+                m = more.choice(runnable)
+                self.due_once = m
+                for run in wave.runs:
+                    run.word, run.program, run.code = m.word, PROGRAMS[m.word][0], PROGRAMS[m.word][1]
+                    run.slow = "open,flock"
+                    run.kill_after_ms, run.fsize = -1, 0
+                wave.hold, wave.fill, wave.contended = "", False, False
         del explicit
 
     def plant_hostile(self):
         """Lays out the hostile ground: after the earlier days' files, before
         the watcher starts. A name already taken is left as it is."""
         more = self.more
+        m = self.due_once
+        if m and not os.path.lexists(os.path.join(self.output, self.resolved(m.outfile))):
+            token = "S%dP%d" % (self.seed, 800)
+            self.seeded.append(Seeded(self.output, m.outfile, [token], m.word, 400))
+            self._write_seeded(self.output, m.outfile, [token], m, time.time() - 400 * 86400 - 60)
         os.makedirs(self.outside, exist_ok=True)
         number = [0]
 
