@@ -382,12 +382,12 @@ void Look(Follower& follower, OutputBuffer& out) {
   LookWith(follower, out, ring, Mode::Print);
 }
 
-int RunFollow(const Options& options) {
+int PrepareFollower(const Options& options, Follower& follower) {
   Selection selection;
   if (!SelectModules(options, selection)) return kExitUsage;
   std::vector<Origin> origins = OriginsToRead(options);
   if (origins.empty()) return kExitUsage;
-  Follower follower;
+  follower = Follower{};
   follower.filter = options.filter;
   follower.filter.moduleCodes = selection.programCodes;
   follower.style.format = options.format;
@@ -423,6 +423,12 @@ int RunFollow(const Options& options) {
     }
   }
   if (follower.cursor) follower.cursorUsed.assign(follower.cursor->entries.size(), false);
+  return kExitOk;
+}
+
+int RunFollow(const Options& options) {
+  Follower follower;
+  if (int status = PrepareFollower(options, follower); status != kExitOk) return status;
   // A stop (SIGTERM, SIGINT, Ctrl+C) ends the follower after its look, with
   // its output written and its cursor stored: a restart goes on exactly there.
   WatchStops();

@@ -82,6 +82,10 @@ struct Follower {
 /// The cursor of what the follower has read: every known file at the end
 /// of its last whole line.
 Cursor FollowCursor(const Follower& follower);
+/// A follower of the logs that the options name, with the cursor they give;
+/// the exit status when there is none (after a message).
+struct Options;
+int PrepareFollower(const Options& options, Follower& follower);
 /// Tells of the files the cursor names that the first look did not find.
 void TellCursorGaps(Follower& follower);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "logtool/filter.h"
+#include "logtool/sources.h"
 #include "platform/text.h"
 
 namespace logtool {
@@ -164,14 +165,113 @@ void FormatJson(std::u16string& out, const LineStyle& style, const LogLine& line
   out += u"}\n";
 }
 
+// A structured-data parameter value: '"', '\\' and ']' escaped, control
+// characters as "^X" (a message is one line).
+void AppendSdValue(std::u16string& out, std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c == u'"' || c == u'\\' || c == u']') out += u'\\';
+    if (IsControl(c)) {
+      out += u'^';
+      out += c == 0x7F ? u'?' : static_cast<char16_t>(c + 64);
+    } else {
+      out += c;
+    }
+  }
+}
+
+void AppendSdParam(std::u16string& out, std::u16string_view name, std::u16string_view value) {
+  out += u' ';
+  out += name;
+  out += u"=\"";
+  AppendSdValue(out, value);
+  out += u'"';
+}
+
+// An app name: printable ASCII without blanks, at most 48 characters.
+void AppendAppName(std::u16string& out, std::u16string_view name) {
+  size_t before = out.size();
+  for (char16_t c : name) {
+    if (out.size() - before == 48) break;
+    out += c > 0x20 && c < 0x7F ? c : u'_';
+  }
+  if (out.size() == before) out += u'-';
+}
+
+// RFC 5424: <PRI>1 TIME HOST APP - MSGID [vlogtool@32473 ...] BOM command line.
+// Facility user (1); Information 6, Warning 4, Error 3, OtherError 2.
+void FormatSyslog(std::u16string& out, const LineStyle& style, const LogLine& line, const Stamp& stamp,
+                  const SourceNames& source) {
+  bool record = line.kind == LineKind::Record;
+  int severity = 3;
+  if (record) {
+    constexpr int kSeverities[] = {6, 4, 3, 2};
+    severity = kSeverities[static_cast<int>(line.record.recordClass)];
+  }
+  out += u'<';
+  AppendNumber(out, 8 + severity);
+  out += u">1 ";
+  if (record) {
+    AppendIsoTime(out, line.record.timestamp, stamp, style.utc);
+  } else {
+    out += u'-';
+  }
+  out += u' ';
+  AppendAppName(out, style.host);
+  out += u' ';
+  std::u16string app = source.name;
+  if (app.empty() && record) {
+    if (std::optional<size_t> module = FindModule(line.record.programCode)) app = Modules()[*module].program;
+  }
+  AppendAppName(out, app);
+  out += u" - ";
+  if (record) {
+    AppendAppName(out, std::u16string(line.record.programCode) + u"-" + std::u16string(line.record.code.substr(line.record.code.rfind(u'-') + 1)));
+  } else {
+    out += KindName(line.kind);
+  }
+  out += u" [vlogtool@32473";
+  if (record) {
+    const runtimelog::ParsedRecord& r = line.record;
+    AppendSdParam(out, u"job", r.jobId);
+    AppendSdParam(out, u"class", runtimelog::RecordClassText(r.recordClass));
+    AppendSdParam(out, u"program", r.programCode);
+    std::u16string number;
+    AppendNumber(number, r.detail);
+    AppendSdParam(out, u"detail", number);
+    number.clear();
+    AppendNumber(number, r.category);
+    AppendSdParam(out, u"category", number);
+    number.clear();
+    AppendNumber(number, r.number);
+    AppendSdParam(out, u"number", number);
+    if (std::optional<int64_t> result = RunResultOfRecord(r)) {
+      number.clear();
+      AppendNumber(number, ProcessExitCode(*result));
+      AppendSdParam(out, u"exit", number);
+    }
+  } else {
+    AppendSdParam(out, u"class", KindName(line.kind));
+  }
+  AppendSdParam(out, u"file", source.path);
+  std::u16string lineNumber;
+  AppendNumber(lineNumber, static_cast<int64_t>(line.lineNumber));
+  AppendSdParam(out, u"line", lineNumber);
+  AppendSdParam(out, u"origin", source.origin);
+  if (!source.name.empty()) AppendSdParam(out, u"name", source.name);
+  out += u"] \xFEFF";
+  AppendVisible(out, record ? line.record.commandLine : line.text);
+  out += u'\n';
+}
+
 }  // namespace
 
 void Write(OutputBuffer& out, std::u16string_view text) {
   out.pending += text;
-  if (out.pending.size() >= kFlushUnits) Flush(out);
+  if (out.pending.size() >= kFlushUnits && !out.hold) Flush(out);
 }
 
 bool Flush(OutputBuffer& out) {
+  if (out.hold) return true;
   if (!out.pending.empty() && out.state == platform::StreamWrite::Written) {
     out.state = platform::WriteStandardStream(out.stream, out.pending);
   }
@@ -180,6 +280,7 @@ bool Flush(OutputBuffer& out) {
 }
 
 bool FlushIfLarge(OutputBuffer& out) {
+  if (out.hold) return true;
   if (out.pending.size() >= kFlushUnits) return Flush(out);
   return out.state == platform::StreamWrite::Written;
 }
@@ -220,6 +321,8 @@ SourceNames NamesOf(std::u16string_view label, std::u16string_view path, std::u1
                     std::u16string_view name) {
   SourceNames names;
   names.name = std::u16string(name);
+  names.path = std::u16string(path);
+  names.origin = std::u16string(origin);
   names.csvName.push_back(u',');
   AppendCsvField(names.csvName, name);
   if (!name.empty()) AppendJsonMember(names.jsonName, u"name", name);
@@ -278,6 +381,9 @@ void FormatLogLine(std::u16string& text, const LineStyle& style, const LogLine& 
       break;
     case OutputFormat::JsonLines:
       FormatJson(text, style, line, stamp, source);
+      break;
+    case OutputFormat::Syslog:
+      FormatSyslog(text, style, line, stamp, source);
       break;
   }
 }

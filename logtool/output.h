@@ -22,6 +22,7 @@ struct OutputBuffer {
   platform::StandardStream stream = platform::StandardStream::Output;
   std::u16string pending;
   platform::StreamWrite state = platform::StreamWrite::Written;  // the first write that did not go through
+  bool hold = false;  // collect only (messages to send elsewhere): nothing is written
 };
 /// Appends text; writes out what is collected once it is large.
 void Write(OutputBuffer& out, std::u16string_view text);
@@ -36,7 +37,8 @@ bool ReaderGone(const OutputBuffer& out);
 /// A message of the tool's own on standard error ("vlogtool: ..." and a line end).
 void Complain(std::u16string_view message);
 
-enum class OutputFormat { Text, Csv, JsonLines };
+/// Syslog: one RFC 5424 message a line, for the shipper.
+enum class OutputFormat { Text, Csv, JsonLines, Syslog };
 
 /// The last lines of a listing, kept while it goes on (-n N).
 struct LineRing {
@@ -73,6 +75,8 @@ struct SourceNames {
   std::u16string jsonPath;    // the path as a JSON string, quoted
   std::u16string jsonPathBytes;  // its bytes in hexadecimal when it holds a lone surrogate; else empty
   std::u16string name;        // --name: the short name of its installation or folder; else empty
+  std::u16string path;        // the path as the system writes it
+  std::u16string origin;      // the installation or folder
   std::u16string csvName;     // ",<name>" as a CSV field
   std::u16string jsonName;    // ",\"name\":..." when it has a name; else empty
   bool fallback = false;      // a LogWriteError, LogNameError or per-job file
@@ -95,6 +99,7 @@ struct LineStyle {
   size_t jobWidth = 8;
   size_t fileWidth = 12;
   bool utc = false;  // --utc: every instant in UTC
+  std::u16string host = u"-";  // Syslog: the machine's name
 };
 
 /// The CSV header line; nothing for the other formats.

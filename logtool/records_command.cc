@@ -477,6 +477,7 @@ void FormatJob(std::u16string& line, LineStyle& style, const Reading& reading, c
       FormatJobCsv(line, style, reading, job);
       break;
     case OutputFormat::JsonLines:
+    case OutputFormat::Syslog:  // not a format of jobs
       FormatJobJson(line, style, reading, job);
       break;
   }

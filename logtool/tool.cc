@@ -12,7 +12,7 @@
 namespace logtool {
 namespace {
 
-enum Command : unsigned { kCheck = 1, kRecords = 2, kJobs = 4, kFollow = 8, kSelftest = 16 };
+enum Command : unsigned { kCheck = 1, kRecords = 2, kJobs = 4, kFollow = 8, kSelftest = 16, kShip = 32 };
 
 struct CommandEntry {
   std::u16string_view name;
@@ -41,7 +41,7 @@ constexpr std::u16string_view kFilterHelp =
     u"were left out is said on standard error. Whatever cannot be read or was removed\n"
     u"before it was read is said on standard error too.\n";
 
-constexpr std::array<CommandEntry, 5> kCommands = {{
+constexpr std::array<CommandEntry, 6> kCommands = {{
     {u"check", kCheck,
      u"Usage: vlogtool check [--as USER] [BUILD]\n"
      u"The installation as a launcher of BUILD (VNimboKV, VDovra, VTarsi, VUlmet, VNimbo;\n"
@@ -93,6 +93,23 @@ constexpr std::array<CommandEntry, 5> kCommands = {{
      u"  -n N              first the last N records that they hold already\n"
      u"  --for SECONDS     stop after this many seconds\n"
      u"  --interval MS     how often to look, in milliseconds (default 200)\n"},
+    {u"ship", kShip,
+     u"Usage: vlogtool ship --relp HOST:PORT --cursor-file FILE [OPTIONS] [MODULE...]\n"
+     u"Sends the records of the modules' logs (and of their fallback files), as follow\n"
+     u"finds them, to a syslog collector over RELP (rsyslog's imrelp, for one): each an\n"
+     u"RFC 5424 message with the record's fields as structured data [vlogtool@32473\n"
+     u"job=... class=... program=... number=... exit=... file=... line=... origin=...\n"
+     u"name=...] and the installation's --name (else the program) as the app name.\n"
+     u"It starts after the cursor in FILE (at the start of everything the first\n"
+     u"time) and stores the cursor only once the collector has acknowledged every\n"
+     u"message before it: a collector away or restarted, or the shipper killed,\n"
+     u"loses nothing; a message in flight then may arrive twice. Runs until\n"
+     u"SIGTERM or SIGINT (exit 0). Not in the Windows build: there,\n"
+     u"'follow --format jsonl --cursor-file FILE' feeds any agent.\n"
+     u"  --relp HOST:PORT  the collector\n"
+     u"  --cursor-file F   where the shipper stands (written whole, durably)\n"
+     u"  --for SECONDS     stop after this many seconds\n"
+     u"  --interval MS     how often to look, in milliseconds (default 200)\n"},
     {u"selftest", kSelftest,
      u"Usage: vlogtool selftest\n"
      u"Checks the launchers beside the tool on this machine: lays out a temporary\n"
@@ -115,35 +132,36 @@ struct OptionEntry {
 
 constexpr std::array<OptionEntry, 31> kOptions = {{
     {u"--dir", kRecords | kJobs, true},
-    {u"--installation", kRecords | kJobs | kFollow, true},
-    {u"--zone", kRecords | kJobs | kFollow, true},
-    {u"--name", kRecords | kJobs | kFollow, true},
-    {u"--utc", kRecords | kJobs | kFollow, false},
-    {u"--job", kRecords | kJobs | kFollow, true},
-    {u"--since", kRecords | kJobs | kFollow, true},
-    {u"--until", kRecords | kJobs | kFollow, true},
-    {u"--code", kRecords | kJobs | kFollow, true},
-    {u"--class", kRecords | kJobs | kFollow, true},
-    {u"-p", kRecords | kJobs | kFollow, true},
-    {u"--priority", kRecords | kJobs | kFollow, true},
-    {u"--program", kRecords | kJobs | kFollow, true},
+    {u"--installation", kRecords | kJobs | kFollow | kShip, true},
+    {u"--zone", kRecords | kJobs | kFollow | kShip, true},
+    {u"--name", kRecords | kJobs | kFollow | kShip, true},
+    {u"--utc", kRecords | kJobs | kFollow | kShip, false},
+    {u"--job", kRecords | kJobs | kFollow | kShip, true},
+    {u"--since", kRecords | kJobs | kFollow | kShip, true},
+    {u"--until", kRecords | kJobs | kFollow | kShip, true},
+    {u"--code", kRecords | kJobs | kFollow | kShip, true},
+    {u"--class", kRecords | kJobs | kFollow | kShip, true},
+    {u"-p", kRecords | kJobs | kFollow | kShip, true},
+    {u"--priority", kRecords | kJobs | kFollow | kShip, true},
+    {u"--program", kRecords | kJobs | kFollow | kShip, true},
     {u"--format", kRecords | kJobs | kFollow, true},
-    {u"--grep", kRecords | kJobs | kFollow, true},
-    {u"--regex", kRecords | kJobs | kFollow, true},
-    {u"-i", kRecords | kJobs | kFollow, false},
-    {u"--ignore-case", kRecords | kJobs | kFollow, false},
+    {u"--grep", kRecords | kJobs | kFollow | kShip, true},
+    {u"--regex", kRecords | kJobs | kFollow | kShip, true},
+    {u"-i", kRecords | kJobs | kFollow | kShip, false},
+    {u"--ignore-case", kRecords | kJobs | kFollow | kShip, false},
     {u"-n", kRecords | kJobs | kFollow, true},
     {u"--lines", kRecords | kJobs | kFollow, true},
     {u"--failed", kJobs, false},
     {u"--unfinished", kJobs, false},
-    {u"--interval", kFollow, true},
-    {u"--for", kFollow, true},
+    {u"--interval", kFollow | kShip, true},
+    {u"--for", kFollow | kShip, true},
     {u"--from-start", kFollow, false},
-    {u"--cursor-file", kRecords | kJobs | kFollow, true},
+    {u"--cursor-file", kRecords | kJobs | kFollow | kShip, true},
+    {u"--relp", kShip, true},
     {u"--after-cursor", kRecords | kJobs | kFollow, true},
     {u"--show-cursor", kRecords | kJobs | kFollow, false},
     {u"--as", kCheck, true},
-    {u"--help", kCheck | kRecords | kJobs | kFollow | kSelftest, false},
+    {u"--help", kCheck | kRecords | kJobs | kFollow | kSelftest | kShip, false},
 }};
 
 constexpr std::u16string_view kUsage =
@@ -155,6 +173,7 @@ constexpr std::u16string_view kUsage =
     u"  records [MODULE...]   every record of the logs, merged in time order\n"
     u"  jobs [MODULE...]      start and closing records paired into jobs\n"
     u"  follow [MODULE...]    records as they are written, across rotations\n"
+    u"  ship [MODULE...]      records as they are written, to a syslog collector over RELP\n"
     u"  selftest              the launchers on this machine, checked with a sample module\n"
     u"\n"
     u"'vlogtool COMMAND --help' lists a command's options; 'vlogtool --version'.\n"
@@ -272,6 +291,9 @@ std::u16string ApplyOption(Options& options, std::u16string_view name, std::u16s
   } else if (name == u"--as") {
     if (value.empty()) return u"'--as' needs a user";
     options.asUser = std::u16string(value);
+  } else if (name == u"--relp") {
+    if (value.empty()) return u"'--relp' needs HOST:PORT";
+    options.relp = std::u16string(value);
   } else if (name == u"--cursor-file") {
     if (value.empty()) return u"'--cursor-file' needs a file";
     options.cursorFile = std::u16string(value);
@@ -357,7 +379,7 @@ int RunTool(const std::vector<std::u16string>& arguments) {
     if (option == nullptr) return UsageError(u"unknown option '" + std::u16string(name) + u"'", command->name);
     if (name == u"--help") {
       std::u16string help(command->help);
-      if (command->command & (kRecords | kJobs | kFollow)) help += kFilterHelp;
+      if (command->command & (kRecords | kJobs | kFollow | kShip)) help += kFilterHelp;
       return Print(help, kExitOk);
     }
     std::u16string_view value;
@@ -400,6 +422,8 @@ int RunTool(const std::vector<std::u16string>& arguments) {
       return RunFollow(options);
     case kSelftest:
       return RunSelftest(options);
+    case kShip:
+      return RunShip(options);
   }
   return kExitUsage;
 }

@@ -54,6 +54,7 @@ int RunRecords(const Options& options);
 int RunJobs(const Options& options);
 int RunFollow(const Options& options);
 int RunSelftest(const Options& options);
+int RunShip(const Options& options);
 
 /// The modules the options name, and the program codes that they stand
 /// for; false (after a message) for a name that is no module.
