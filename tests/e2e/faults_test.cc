@@ -3,6 +3,7 @@
 // path or a missing permission. No record is lost: it is in the log, in a
 // LogWriteError file, or the exit code says it was not written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -232,6 +233,31 @@ std::vector<std::string> LogFull(const Installation& inst, const fs::path& log) 
   return FileSizeLimit(inst.backend(), older.size());
 }
 
+// A file the run never made, named like its JobId, in the output folder (or
+// the folder -Lfn names): a README, or another installation's log of that
+// name, which holds other records than parked start records. It stays, in
+// both modes; an empty file of the name is taken for the run's own.
+TEST_P(Faults, FilesNamedLikeTheJobIdAreLeftAlone) {
+  const std::string othersLog = testing_support::Utf16LeWithBom(
+      u"2026/01/01,00:00:00.000,A17,Information:DV-00-01-0101,,,,,,other\r\n"
+      u"2026/01/01,00:00:01.000,A17,Information:DV-00-01-0102,,,,,,other\r\n");
+  for (const std::string mode : {"0", "1"}) {
+    for (const std::string& content : {std::string("read me\n"), othersLog}) {
+      inst.WriteSetup(SetupText("runtime.output.errcodeonly=" + mode + "\r\n"));
+      fs::create_directories(inst.OutputDir());
+      const fs::path stranger = inst.OutputDir() / kJob;
+      testing_support::WriteBytes(stranger, content);
+      RunResult result = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", "-2500"}});
+      EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -2500)) << mode;
+      EXPECT_EQ(testing_support::ReadBytes(stranger), content) << mode;
+    }
+  }
+  fs::remove(inst.OutputDir() / kJob);
+  testing_support::WriteBytes(inst.OutputDir() / kJob, "");
+  inst.Run("VDovra", kLine);
+  EXPECT_FALSE(fs::exists(inst.OutputDir() / kJob));
+}
+
 TEST_P(Faults, FullDisk) {
   inst.WriteSetup(SetupText());
   inst.WriteSettings(Settings(GetParam()));
@@ -424,6 +450,67 @@ TEST_P(NativeFaults, LogTheUserMayNotWrite) {
 // one after each failed attempt, as many attempts as the retry count; 10 ms
 // while a rotation holds the lock, the job's own wait (4 ms for A17) after a
 // failed open of the log. Each record of the run tries on its own.
+// Hostile names in the output folder: links (to a file outside, or
+// dangling) and FIFOs where the log, the lock, the fallback file or the
+// per-job file should be. The run ends, writes through none of them, makes
+// no file through a link and leaves each as it was; a log that is no regular
+// file is not accessible (-1283) and its records go to the fallback file.
+TEST_P(NativeFaults, LinksAndFifosAreNeverFollowedOrOpened) {
+  struct HostileCase {
+    std::string what;
+    std::string name;     // in the output folder
+    bool fifo;            // else a link
+    bool dangling;        // a link to a name that does not exist
+    std::string setup;    // more setup lines
+    int32_t moduleResult;
+    int32_t exit;
+    std::vector<std::string> fallback;  // records of the job in LogWriteError_A17.log
+  };
+  const std::string due = "runtime.rotate.active=1\r\nruntime.rotate.rule.sizeflg=1\r\nruntime.rotate.rule.size=0\r\n";
+  const std::vector<HostileCase> cases = {
+      {"log as a link to a file outside", "dovra.log", false, false, "", 1, -1283, {kStart, kNotAccessible}},
+      {"log as a dangling link", "dovra.log", false, true, "", 1, -1283, {kStart, kNotAccessible}},
+      {"log as a FIFO", "dovra.log", true, false, "", 1, -1283, {kStart, kNotAccessible}},
+      {"lock as a dangling link, rotation due", "rotation.lock", false, true, due, 1, 1, {}},
+      {"lock as a FIFO, rotation due", "rotation.lock", true, false, due, 1, 1, {}},
+      {"per-job name as a link, error-only mode", kJob, false, false, "runtime.output.errcodeonly=1\r\n", -2500,
+       -2500, {}},
+      {"per-job name as a FIFO, error-only mode", kJob, true, false, "runtime.output.errcodeonly=1\r\n", -2500,
+       -2500, {}},
+      {"fallback name as a link, log as a FIFO", "LogWriteError_A17.log", false, false, "", 1, -1283, {}},
+  };
+  const fs::path outside = inst.root() / "outside";
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(inst.OutputDir());
+    fs::remove_all(outside);
+    fs::create_directories(inst.OutputDir());
+    fs::create_directories(outside);
+    fs::remove(inst.PrivateDir() / kFallbackName);
+    inst.WriteSetup(SetupText(c.setup));
+    const fs::path target = outside / "target";
+    if (!c.dangling) testing_support::WriteBytes(target, "outside");
+    const fs::path name = inst.OutputDir() / c.name;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+    } else {
+      fs::create_symlink(target, name);
+    }
+    if (c.name == "LogWriteError_A17.log") ASSERT_EQ(::mkfifo(Log().c_str(), 0666), 0);
+    RunResult result = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", std::to_string(c.moduleResult)}});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), c.exit));
+    EXPECT_EQ(fs::symlink_status(name).type(), c.fifo ? fs::file_type::fifo : fs::file_type::symlink);
+    if (c.dangling) {
+      EXPECT_FALSE(fs::exists(target));
+    } else if (!c.fifo) {
+      EXPECT_EQ(testing_support::ReadBytes(target), "outside");
+    }
+    if (!c.fallback.empty()) ExpectFallback(Fallback(), c.fallback);
+    ExpectNothingLost(inst, result);
+  }
+}
+
 TEST_P(NativeFaults, WriterWaitsOncePerAttemptForAsLongAsTheCauseAsks) {
   inst.WriteSettings(Settings(GetParam()));
   struct Case {
