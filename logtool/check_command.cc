@@ -4,9 +4,11 @@
 #include <algorithm>
 
 #include "logtool/check.h"
+#include "logtool/reader.h"
 #include "logtool/sources.h"
 #include "logtool/tool.h"
 #include "runtimelog/records.h"
+#include "settings/settings.h"
 
 namespace logtool {
 namespace {
@@ -210,6 +212,37 @@ void PrintModule(std::u16string& out, const ModuleFacts& module, const FolderFac
 
 }  // namespace
 
+namespace {
+
+// Records that missed their logs: the fallback files of the modules' output
+// folders and of the private folder that hold records, with their count.
+void FallbackWarnings(std::vector<std::u16string>& warnings, const std::vector<size_t>& builds) {
+  std::vector<LogSource> files;
+  std::u16string privateDir = settings::GetPrivateDir();
+  for (size_t module : builds) {
+    for (LogSource& source : FallbackSources(ModuleLogSettings(Modules()[module].word), privateDir)) {
+      bool known = std::any_of(files.begin(), files.end(), [&](const LogSource& other) { return other.path == source.path; });
+      if (!known) files.push_back(std::move(source));
+    }
+  }
+  for (const LogSource& file : files) {
+    LogFileReader reader;
+    if (OpenReader(reader, file.path) != platform::ReadFailure::None) continue;
+    uint64_t records = 0;
+    while (NextLine(reader)) records += reader.line.kind == LineKind::Record ? 1 : 0;
+    if (records == 0) continue;
+    std::u16string text = u"fallback file " + platform::DisplayPath(file.path) + u" holds ";
+    AppendNumber(text, static_cast<int64_t>(records));
+    text += records == 1 ? u" record" : u" records";
+    text += file.kind == SourceKind::PerJob
+                ? u" parked by error-only mode: its job still runs, or was killed ('vlogtool jobs --unfinished')"
+                : u" that missed the log ('vlogtool records' shows them)";
+    warnings.push_back(std::move(text));
+  }
+}
+
+}  // namespace
+
 int RunCheck(const Options& options) {
   std::vector<size_t> builds;
   if (options.names.empty()) {
@@ -236,6 +269,7 @@ int RunCheck(const Options& options) {
   }
   CheckFacts facts = GatherFacts(builds, user);
   std::vector<std::u16string> warnings = Warnings(facts);
+  FallbackWarnings(warnings, builds);
 
   std::u16string text;
   PrintVariable(text, facts);

@@ -344,6 +344,12 @@ TEST_P(LogToolCursor, FollowReadsFallbackFiles) {
   EXPECT_NE(jobs.find("L1101@dovra.log L1102@dovra.log"), std::string::npos) << jobs;
   EXPECT_NE(jobs.find("H11284@LogWriteError_H1.log H11284@LogWriteError_H1.log"), std::string::npos) << jobs;
   EXPECT_NE(jobs.find("E3101@E3"), std::string::npos) << "the parked start record of the killed job: " << jobs;
+  // check warns of both, with their records.
+  Installation::ToolRun check = inst.RunTool({"check", "VDovra"});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.output.find("LogWriteError_H1.log holds 2 records that missed the log"), std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find("E3 holds 1 record parked by error-only mode"), std::string::npos) << check.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LogToolCursor, ::testing::ValuesIn(AvailableBackends()),
