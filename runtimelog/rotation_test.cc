@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -461,6 +463,65 @@ TEST_F(RotationFilesTest, FailedMoveThenPruningKeepsTheLiveLog) {
   writer.file.Close();
   EXPECT_EQ(testing_support::ReadBytes(Log()), "record");
   EXPECT_EQ(testing_support::ReadBytes(namesake), "older");
+}
+
+// Rotated files dated ahead (a clock that was wrong once, or an NTP step
+// while logs rotate often) never make a rotation prune the file it has just
+// made; the newest records stay.
+TEST_F(RotationFilesTest, FilesDatedAheadNeverOutrankTheFileJustMade) {
+  struct Case {
+    const char* what;
+    const char* keep;
+    int64_t ahead;  // seconds after the rotation's start
+    int aheadFiles;
+  };
+  const Case cases[] = {
+      {"two files a year ahead, keep 2", "2", 366 * 86400, 2},
+      {"one file five seconds ahead, keep 1", "1", 5, 1},
+  };
+  settings_.sizeRule = 1;
+  settings_.sizeThresholdMiB = 0;
+  settings_.startTime = std::time(nullptr);
+  for (const Case& c : cases) {
+    fs::remove_all(dir_.path() / "rot");
+    fs::create_directory(dir_.path() / "rot");
+    settings_.keepCountText = platform::Utf8ToUtf16(c.keep);
+    for (int i = 0; i < c.aheadFiles; ++i) {
+      const fs::path ahead = Rotated("kelvo_1999010" + std::to_string(i + 1) + ".log");
+      testing_support::WriteBytes(ahead, "ahead");
+      SetFileTime(ahead, settings_.startTime + c.ahead - i);
+    }
+    WriteLog("newest records");
+    RotateUnderLock(settings_);
+    const fs::path made = Rotated(platform::Utf16ToUtf8(PathFileName(BuildRotatedName(settings_))));
+    EXPECT_EQ(testing_support::ReadBytes(made), "newest records") << c.what;
+    size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.path() / "rot")) left += entry.is_regular_file();
+    EXPECT_EQ(left, static_cast<size_t>(std::atoi(c.keep))) << c.what;
+  }
+}
+
+// A move across file systems killed during its copy leaves
+// "<rotated name>.moving-<n>"; the next due rotation of that log removes it
+// once nobody holds it, and leaves another log's and a held one alone.
+TEST_F(RotationFilesTest, KilledCopiesAreRemovedWhenNobodyHoldsThem) {
+  settings_.sizeRule = 1;
+  settings_.sizeThresholdMiB = 0;
+  fs::create_directory(dir_.path() / "rot");
+  const fs::path stale = Rotated("kelvo_20240530.log.moving-4242");
+  const fs::path held = Rotated("kelvo_20240531.log.moving-4343");
+  const fs::path others = Rotated("tarsi_20240530.log.moving-4444");
+  const fs::path notOurs = Rotated("kelvo_20240530.log.moving-x");
+  for (const fs::path& path : {stale, held, others, notOurs}) testing_support::WriteBytes(path, "partial");
+  platform::OpenResult copier = platform::OpenForAppend(platform::Utf8ToUtf16(held.string()));
+  ASSERT_TRUE(copier.file.IsOpen());
+  WriteLog("records");
+  RotateUnderLock(settings_);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(others));
+  EXPECT_TRUE(fs::exists(notOurs));
+  EXPECT_EQ(testing_support::ReadBytes(Rotated("kelvo_20240601.log")), "records");
 }
 
 TEST_F(RotationFilesTest, RotationWaitsForTheLockAndLeavesAHeldLockInPlace) {
