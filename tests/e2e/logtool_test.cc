@@ -611,6 +611,8 @@ const ToolCase kToolCases[] = {
      {"J2 Information DV-00-01-0101", "J2 Error DV-00-05-2500"}, {"vlogtool: 2 garbled or torn lines not shown"}},
     {"the last records", WriteMixedLog, {"records", "-n", "2", "--class", "Information"}, std::nullopt, false, 0,
      {"J1 Information DV-00-01-0102", "J2 Information DV-00-01-0101"}, {"vlogtool: 2 garbled or torn lines not shown"}},
+    {"the last jobs: exactly as many as asked for", WriteMixedLog, {"jobs", "-n", "2"}, std::nullopt, false, 1,
+     {"J1 ok", "J2 error"}, {}},
     {"a folder with a file that is no runtime log",
      [](const Installation& inst) {
        WriteLog(inst.OutputDir() / "dovra.log", RecordLine("14:24:00.000", "J1", 101, "x"));

@@ -175,7 +175,9 @@ TEST_P(NativeSurvival, BoxIntoABrokenPipeChangesNothing) {
 // A JobId that names a log (also through another letter case on Windows,
 // or another module's log while "-Lfn" spells the output folder otherwise):
 // the run neither parks its start record in that log nor deletes it, and no
-// earlier record is lost.
+// earlier record is lost. The other module's log is empty, as a writer's
+// probe leaves it: its content alone would let a run take it for its
+// per-job file.
 TEST_P(Survival, JobIdThatNamesTheLogKeepsIt) {
   struct Case {
     std::string what;
@@ -183,7 +185,7 @@ TEST_P(Survival, JobIdThatNamesTheLogKeepsIt) {
     std::string line;  // "<out>" stands for the output folder as the program writes it
     std::string log;
     bool windowsOnly;
-    std::string otherLog = "";  // another module's log, which must keep what it holds
+    std::string otherLog = "";  // another module's log, empty, which must stay as it is
   };
   const std::vector<Case> cases = {
       {"-Lfn of the JobId", "", "-LidNIGHTLY -LfnNIGHTLY run", "NIGHTLY", false},
@@ -192,8 +194,6 @@ TEST_P(Survival, JobIdThatNamesTheLogKeepsIt) {
       {"-Lfn through another spelling of the output folder, the JobId another module's log",
        "runtime.tarsi.outfile=NIGHTLY\r\n", "-LidNIGHTLY -Lfn<out>/./dovra.log run", "dovra.log", false, "NIGHTLY"},
   };
-  const std::string otherRecords = testing_support::Utf16LeWithBom(
-      u"2026/12/13,14:24:00.000,T1,Information:TR-00-01-0101,,,,,,-LidT1\r\n");
   for (const Case& c : cases) {
     if (c.windowsOnly && Native()) continue;
     std::string line = c.line;
@@ -205,7 +205,7 @@ TEST_P(Survival, JobIdThatNamesTheLogKeepsIt) {
       fs::remove_all(inst.OutputDir());
       fs::create_directories(inst.OutputDir());
       const fs::path otherLog = inst.OutputDir() / c.otherLog;
-      if (!c.otherLog.empty()) testing_support::WriteBytes(otherLog, otherRecords);
+      if (!c.otherLog.empty()) testing_support::WriteBytes(otherLog, "");
       inst.WriteSetup(SetupText(c.setup + "runtime.output.errcodeonly=" + mode + "\r\n"));
       std::vector<std::string> expected;
       for (int run = 0; run < 3; ++run) {
@@ -217,7 +217,7 @@ TEST_P(Survival, JobIdThatNamesTheLogKeepsIt) {
       ExpectWholeRecords(inst.OutputDir() / c.log);
       if (!c.otherLog.empty()) {
         ASSERT_TRUE(fs::exists(otherLog)) << "another module's log named by the JobId was deleted";
-        EXPECT_EQ(testing_support::ReadBytes(otherLog), otherRecords);
+        EXPECT_EQ(testing_support::ReadBytes(otherLog), "") << "a start record was parked in another module's log";
       }
     }
   }
