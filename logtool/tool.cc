@@ -427,8 +427,14 @@ int RunTool(const std::vector<std::u16string>& arguments) {
                       command->name);
   }
   if (options.filter.since && options.filter.until && *options.filter.since > *options.filter.until) {
-    return UsageError(u"--since " + UtcTimestampOf(*options.filter.since) + u" UTC is after --until " +
-                          UtcTimestampOf(*options.filter.until) + u" UTC: no record can be in between",
+    auto rfc3339 = [](int64_t millis) {
+      std::u16string text = UtcTimestampOf(millis);
+      text[4] = text[7] = u'-';
+      text[10] = u'T';
+      return text + u"Z";
+    };
+    return UsageError(u"--since " + rfc3339(*options.filter.since) + u" is after --until " +
+                          rfc3339(*options.filter.until) + u": no record can be in between",
                       command->name);
   }
   if (options.cursorFile && options.afterCursor) {

@@ -162,6 +162,20 @@ TEST(LogToolFleet, ThreeInstallationsInTwoZonesInTrueOrder) {
   EXPECT_EQ(failed[0]["job"] + " " + failed[0]["name"] + " " + failed[0]["exit"], "R3 ny1 60");
   EXPECT_EQ(failed[1]["job"] + " " + failed[1]["name"], "R7 tk");
   EXPECT_EQ(failed[0]["duration_ms"].substr(0, 1) == "-", false);
+
+  // Habits: a window that ends before it starts, and an installation that is not there.
+  Installation::ToolRun backwards = tool({"records", "--since", "2026-12-02T00:00:00+09:00", "--until", "2026-12-01"});
+  EXPECT_EQ(backwards.exitCode, 2);
+  EXPECT_NE(backwards.errorOutput.find("vlogtool: --since 2026-12-01T15:00:00.000Z is after --until "
+                                       "2026-12-01T00:00:00.000Z: no record can be in between"),
+            std::string::npos)
+      << backwards.errorOutput;
+  const std::string nowhere = (ny1.root() / "nowhere").string();
+  Installation::ToolRun missing =
+      ny1.RunTool({"records", "--installation", nowhere + ";" + nowhere + ";" + nowhere}, {{"TZ", "UTC"}});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.errorOutput.find("vlogtool: no installation at '" + nowhere + ";"), std::string::npos)
+      << missing.errorOutput;
 }
 
 // A launcher's clock set to the hour that New York repeats in autumn: run
