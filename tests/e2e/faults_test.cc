@@ -496,7 +496,9 @@ TEST_P(NativeFaults, LinksAndFifosAreNeverFollowedOrOpened) {
     } else {
       fs::create_symlink(target, name);
     }
-    if (c.name == "LogWriteError_A17.log") ASSERT_EQ(::mkfifo(Log().c_str(), 0666), 0);
+    if (c.name == "LogWriteError_A17.log") {
+      ASSERT_EQ(::mkfifo(Log().c_str(), 0666), 0);
+    }
     RunResult result = inst.Run("VDovra", kLine, {{"SAMPLE_MODULE_RESULT", std::to_string(c.moduleResult)}});
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), c.exit));
