@@ -462,7 +462,12 @@ class Scenario:
             # wine shows a unix link as the file it names (no reparse point)
             # and what a FIFO does to it is its own: neither is Windows.
             kinds = kinds[:3]
-        return self.more.sample(kinds, self.more.randint(1, 3))
+        drawn = self.more.sample(kinds, self.more.randint(1, 3))
+        # A generator of its own for what was added later, so that earlier
+        # seeds keep their draws: clocks ahead where pruning can show them.
+        if self.rotate and self.keep and "future" not in drawn and random.Random(self.seed * 7919 + 5).random() < 0.4:
+            drawn.append("future")
+        return drawn
 
     def draw_hostile(self):
         """Hostile waves and runs: fallback contention, JobIds that name files
@@ -584,9 +589,12 @@ class Scenario:
                 file(os.path.join(self.rotate_dir, "other_%04d%02d%02d.log" % today),
                      "another installation's rotated file", content)
             elif kind == "future" and m:
-                # Files dated after the run: a clock that was wrong once.
-                ahead = more.choice([5, 40, 366 * 86400])
-                for k in range(more.randint(1, 2)):
+                # Files dated after the run: a clock that was wrong once. As
+                # many as the keep count, so that a pruning that trusts the
+                # clock would take the file its rotation has just made.
+                ahead = more.choice([5, 40 * 86400, 366 * 86400])
+                more.randint(1, 2)  # (the count drawn before, kept so that the draws after stay)
+                for k in range(max(1, min(self.keep, 5))):
                     t = time.time() + ahead - k
                     name = self._rotated_of(m.outfile, time.gmtime(time.time() - (k + 1) * 86400)[:3])
                     if free(os.path.join(self.rotate_dir, name)) and self.rotate:
@@ -594,7 +602,11 @@ class Scenario:
                         self.seeded.append(Seeded(self.rotate_dir, name, [token], m.word, -1, future=True))
                         self._write_seeded(self.rotate_dir, name, [token], m, t)
                 live = os.path.join(self.output, self.resolved(m.outfile))
-                if os.path.isfile(live) and more.random() < 0.5:
+                if os.path.isfile(live) and more.random() < 0.5 or self.date_rule and not os.path.lexists(live):
+                    if not os.path.lexists(live):
+                        token = "S%dP%d" % (self.seed, 850)
+                        self.seeded.append(Seeded(self.output, m.outfile, [token], m.word, 0))
+                        self._write_seeded(self.output, m.outfile, [token], m, time.time())
                     t = time.time() + ahead
                     os.utime(live, (t, t))
                     self.future_logs.add(m.word)
