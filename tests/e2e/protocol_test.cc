@@ -68,6 +68,9 @@ class TraceReducer {
     static const std::regex unlink(R"re(unlink(?:at)?\((?:AT_FDCWD, )?"([^"]*)".*\)\s*= 0)re");
     static const std::regex rename(R"re(rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)", (?:AT_FDCWD, )?"([^"]*)".*\)\s*= 0)re");
     static const std::regex mkdir(R"re(mkdir(?:at)?\((?:AT_FDCWD, )?"([^"]*)".*\)\s*= 0)re");
+    // A look at a name without following a link in it (lstat) that finds nothing.
+    static const std::regex absent(
+        R"re((?:newfstatat|fstatat64)\(AT_FDCWD, "([^"]*)", [^)]*AT_SYMLINK_NOFOLLOW\)\s*= -1 ENOENT)re");
     std::smatch m;
     if (std::regex_search(line, m, openat)) return Open(m[1], m[2], std::stoi(m[3]));
     if (std::regex_search(line, m, flock)) return Lock(std::stoi(m[1]), m[2] == "0");
@@ -75,6 +78,10 @@ class TraceReducer {
     if (std::regex_search(line, m, close)) return Close(std::stoi(m[1]));
     if (std::regex_search(line, m, unlink)) return Consume("delete " + Name(m[1]));
     if (std::regex_search(line, m, rename)) return Consume("move " + Name(m[1]) + " " + Name(m[2]));
+    if (std::regex_search(line, m, absent)) {
+      if (auto name = Shared(m[1])) Emit("absent " + *name);
+      return;
+    }
     if (std::regex_search(line, m, mkdir)) {
       if (auto name = Shared(m[1])) Emit("create-folder " + *name);
     }
