@@ -127,7 +127,10 @@ TEST_P(CommandLine, GivenJobIdNamesStartAndEndRecords) {
   for (const auto& [jobId, line] : cases) {
     fs::remove(inst.OutputDir() / "dovra.log");
     fs::create_directories(inst.OutputDir());
-    testing_support::WriteBytes(inst.OutputDir() / jobId, "left by an earlier run");
+    // A start record an earlier (killed) run of the JobId parked: the run's own to delete.
+    testing_support::WriteBytes(inst.OutputDir() / jobId,
+                                testing_support::Utf16LeWithBom(platform::Utf8ToUtf16(
+                                    "2026/01/01,00:00:00.000," + jobId + ",Information:DV-00-01-0101,,,,,,x\r\n")));
     RunResult result = inst.Run("VDovra", line);
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), 1)) << jobId;
     EXPECT_EQ(ModuleLine(inst), line);
@@ -143,7 +146,8 @@ TEST_P(CommandLine, GivenJobIdNamesStartAndEndRecords) {
   }
 }
 
-// The per-job file goes at the end of every run that has an installation,
+// The per-job file (here one an earlier, killed run of the JobId parked its
+// start record in) goes at the end of every run that has an installation,
 // whether records are on, off, switched off with "-Lrf" or parked, and also
 // when the JobId was refused.
 TEST_P(CommandLine, PerJobFileIsDeletedAfterEveryRun) {
@@ -165,7 +169,9 @@ TEST_P(CommandLine, PerJobFileIsDeletedAfterEveryRun) {
   for (const Case& c : cases) {
     inst.WriteSetup(c.setup);
     fs::create_directories(inst.OutputDir());
-    testing_support::WriteBytes(inst.OutputDir() / c.jobId, "left by an earlier run");
+    testing_support::WriteBytes(inst.OutputDir() / c.jobId,
+                                testing_support::Utf16LeWithBom(platform::Utf8ToUtf16(
+                                    "2026/01/01,00:00:00.000," + c.jobId + ",Information:DV-00-01-0101,,,,,,x\r\n")));
     inst.Run("VDovra", c.line);
     EXPECT_FALSE(fs::exists(inst.OutputDir() / c.jobId)) << c.line << " " << platform::Utf16ToUtf8(c.setup);
   }
@@ -195,7 +201,7 @@ TEST_P(CommandLine, InvalidJobIdIsLoggedAndStopsTheRun) {
     fs::remove(log);
     std::string code = c.program == "VDovra" ? "DV" : "KV";
     fs::create_directories(inst.OutputDir());
-    testing_support::WriteBytes(inst.OutputDir() / "vlJobIdError", "left by an earlier run");
+    testing_support::WriteBytes(inst.OutputDir() / "vlJobIdError", "");  // left empty by an earlier run
     RunResult result = inst.Run(c.program, c.line);
     EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -2911)) << c.line;
     EXPECT_TRUE(inst.ModuleReport().empty()) << "module ran for " << c.line;

@@ -175,8 +175,8 @@ TEST_P(Seams, QuickRotationsKeepTheNewest) {
 }
 
 // Error-only mode with a per-job file that cannot be created (a folder
-// stands in its place): the start record went to the fallback file, and the
-// log still gets it ahead of the error record.
+// stands in its place): the run parks nothing there, and the log still gets
+// its start record ahead of the error record; no fallback file is needed.
 TEST_P(Seams, StartRecordThatCouldNotBeParkedStillPrecedesTheError) {
   inst.WriteSetup(u"runtime.dovra.active=1\r\nruntime.output.errcodeonly=1\r\nruntime.output.retrycount=3\r\n");
   fs::create_directories(inst.OutputDir() / "A17");
@@ -184,7 +184,7 @@ TEST_P(Seams, StartRecordThatCouldNotBeParkedStillPrecedesTheError) {
   EXPECT_EQ(result.exitCode, ExpectedExit(GetParam(), -2500));
   EXPECT_EQ(CodesOfJob(inst.OutputDir() / "dovra.log", "A17"),
             (std::vector<std::string>{Coded("DV", 101), Coded("DV", -2500)}));
-  EXPECT_EQ(CodesOfJob(inst.OutputDir() / "LogWriteError_A17.log", "A17"), std::vector<std::string>{Coded("DV", 101)});
+  EXPECT_FALSE(fs::exists(inst.OutputDir() / "LogWriteError_A17.log"));
   EXPECT_TRUE(fs::is_directory(inst.OutputDir() / "A17"));
 }
 
