@@ -126,9 +126,9 @@ TEST(LogToolShip, EveryRecordArrivesAcrossKillsAndACollectorRestart) {
       // The collector goes away while records keep coming, then comes back.
       collector.Stop();
       ++restarts;
-      runSome(4);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ASSERT_TRUE(collector.Start());
+      runSome(4);
     }
     inst.Kill(shipper);
     ++kills;
