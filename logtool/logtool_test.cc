@@ -59,6 +59,27 @@ std::vector<std::string> ReadAll(std::u16string_view path, std::vector<LineKind>
 // Lines end only at CR LF, wherever the chunks of the read fall; a lone CR
 // or LF belongs to the line; the last line without CR LF is torn, and an
 // odd last byte is part of it.
+// The reader's zone of these tests: natively the zone TZ names (the test's
+// environment); wine answers with the host's zone whatever TZ says, so the
+// Windows build loads the same zone from the host's database.
+Zone ReaderZone() {
+#if defined(_WIN32)
+  if (!platform::GetEnvironmentVariable(u"TZDIR")) _wputenv(L"TZDIR=Z:\\usr\\share\\zoneinfo");
+  std::u16string error;
+  std::optional<Zone> zone = LoadZone(u"America/New_York", error);
+  return zone ? *zone : SystemZone();
+#else
+  return SystemZone();
+#endif
+}
+
+// How an exit code of -2001 shows: the low 8 bits natively, all 32 (unsigned) on Windows.
+#if defined(_WIN32)
+const std::string kExitOf2001 = "4294965295";
+#else
+const std::string kExitOf2001 = "47";
+#endif
+
 TEST(LogFileReaderTest, LinesAcrossChunksGarbledAndTorn) {
   TempDir dir;
   std::u16string text;
@@ -181,7 +202,7 @@ TEST(LineMergeTest, InterleavesFilesByTime) {
   }
   sources.push_back({dir.CorePath("missing.log"), u"missing.log", SourceKind::Other, {}, 0, {}});
   LineMerge merge;
-  const std::vector<Zone> zones{SystemZone()};
+  const std::vector<Zone> zones{ReaderZone()};
   StartMerge(merge, sources, zones);
   std::vector<std::string> order;
   size_t source = 0;
@@ -210,7 +231,7 @@ std::vector<std::string> Pair(const std::vector<Fed>& records, size_t maxOpen = 
   JobTracker tracker;
   tracker.maxOpen = maxOpen;
   std::vector<Job> jobs;
-  const Zone zone = SystemZone();
+  const Zone zone = ReaderZone();
   TimeResolver resolver;
   resolver.zone = &zone;
   for (const Fed& fed : records) {
@@ -348,25 +369,26 @@ TEST(OutputTest, EachFormatOfARecordAndAGarbledLine) {
   };
   const Case cases[] = {
       {OutputFormat::Text,
-       "2026/12/13 14:24:33.133 -05:00  A17       Error        DV-00-00-2001 exit 47          dovra.log     "
+       "2026/12/13 14:24:33.133 -05:00  A17       Error        DV-00-00-2001 " +
+           ("exit " + kExitOf2001 + std::string(10 - kExitOf2001.size(), ' ')) + "  dovra.log     "
        "-LidA17 run,\"x\"^A\xFF\n",
        "2026/07/04 09:00:00.000 -04:00  B2        Information  DV-00-01-0101                  dovra.log     -LidB2 run\n",
        "-" + std::string(41, ' ') + "GARBLED      line 8                         dovra.log     oops,\"^M\n"},
       {OutputFormat::Csv,
-       "2026-12-13T14:24:33.133-05:00,A17,Error,DV,0,0,2001,\"-LidA17 run,\"\"x\"\"\x01\xFF\",/l/dovra.log,7,/i;/d;/l,,47\r\n",
+       "2026-12-13T14:24:33.133-05:00,A17,Error,DV,0,0,2001,\"-LidA17 run,\"\"x\"\"\x01\xFF\",/l/dovra.log,7,/i;/d;/l,," + kExitOf2001 + "\r\n",
        "2026-07-04T09:00:00.000-04:00,B2,Information,DV,0,1,101,-LidB2 run,/l/dovra.log,9,/i;/d;/l,,\r\n",
        ",,garbled,,,,,\"oops,\"\"\r\",/l/dovra.log,8,/i;/d;/l,,\r\n"},
       {OutputFormat::JsonLines,
        "{\"time\":\"2026-12-13T14:24:33.133-05:00\",\"job\":\"A17\",\"class\":\"Error\",\"program\":\"DV\",\"detail\":0,"
        "\"category\":0,\"number\":2001,\"command_line\":\"-LidA17 run,\\\"x\\\"\\u0001\xEF\xBF\xBD\","
-       "\"command_line_bytes\":\"2d4c69644131372072756e2c22782201ff\",\"exit\":47,\"file\":\"/l/dovra.log\",\"line\":7,"
+       "\"command_line_bytes\":\"2d4c69644131372072756e2c22782201ff\",\"exit\":" + kExitOf2001 + ",\"file\":\"/l/dovra.log\",\"line\":7,"
        "\"origin\":\"/i;/d;/l\"}\n",
        "{\"time\":\"2026-07-04T09:00:00.000-04:00\",\"job\":\"B2\",\"class\":\"Information\",\"program\":\"DV\","
        "\"detail\":0,\"category\":1,\"number\":101,\"command_line\":\"-LidB2 run\",\"file\":\"/l/dovra.log\",\"line\":9,"
        "\"origin\":\"/i;/d;/l\"}\n",
        "{\"class\":\"garbled\",\"text\":\"oops,\\\"\\r\",\"file\":\"/l/dovra.log\",\"line\":8,\"origin\":\"/i;/d;/l\"}\n"},
   };
-  const Zone zone = SystemZone();
+  const Zone zone = ReaderZone();
   for (const Case& c : cases) {
     LineStyle style;
     style.format = c.format;
@@ -432,7 +454,9 @@ TEST(FilterTest, TimesAsOperatorsWriteThem) {
 // today, yesterday and times before now, in the reader's local time (New
 // York): "now" is 2026-03-08 16:30:00.250 UTC, 12:30 local on the day
 // summer time began (at 02:00, clocks forward to 03:00). The instants are
-// shown in UTC.
+// shown in UTC. Native only: a process under wine takes the host's zone,
+// not the TZ of the test's environment (the code is the same on both).
+#if !defined(_WIN32)
 TEST(FilterTest, TimesRelativeToNowInLocalTime) {
   const platform::Now now{1772987400, 250};
   ASSERT_EQ(TimestampOf(platform::LocalCalendar(now.seconds), now.millis), u"2026/03/08,12:30:00.250");
@@ -462,6 +486,7 @@ TEST(FilterTest, TimesRelativeToNowInLocalTime) {
     EXPECT_FALSE(ParseOperatorTime(bad)) << Narrow(bad);
   }
 }
+#endif
 
 // --since takes a record of its very time, --until does not (the window is
 // half open, so that "--since D --until E" and "--since E" share no record).
@@ -632,7 +657,7 @@ TEST(ZoneTest, RepeatedTimesFollowTheFileAndTheJob) {
 TEST(ZoneTest, FilesOfTwoZonesMergeByInstant) {
   TempDir dir;
   std::u16string error;
-  std::vector<Zone> zones{SystemZone(), *LoadZone(u"Asia/Tokyo", error), *LoadZone(u"America/New_York", error)};
+  std::vector<Zone> zones{ReaderZone(), *LoadZone(u"Asia/Tokyo", error), *LoadZone(u"America/New_York", error)};
   testing_support::WriteBytes(dir.path() / "tokyo.log",
                               testing_support::Utf16LeWithBom(Record(u"2026/12/14,09:00:00.000", u"T1", 101) +
                                                               Record(u"2026/12/14,10:00:00.000", u"T2", 101)));
