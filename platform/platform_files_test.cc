@@ -398,8 +398,10 @@ TEST_F(FilesTest, DeviceNamesAreOrdinaryFiles) {
     EXPECT_TRUE(FileReadable(path));
     EXPECT_EQ(ReadFileBytes(path), "record+more");
     EXPECT_EQ(FileSizeBytes(path), 11);
-    const std::vector<std::u16string> listed = SortedNames(FindFilesContaining(dir_.CorePath(), name));
-    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
+    // Listed under the name the file system keeps ("NUL " is the file NUL on Windows).
+    const std::u16string stored = ResolvedFileName(name);
+    const std::vector<std::u16string> listed = SortedNames(FindFilesContaining(dir_.CorePath(), stored));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), stored), listed.end());
     EXPECT_TRUE(DeleteFile(path));
     EXPECT_FALSE(FileReadable(path));
   }
