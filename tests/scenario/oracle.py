@@ -31,6 +31,7 @@ class Generation:
     due_by_date: object = False  # True, False, or None when the oracle cannot tell
     tokens: tuple = ()           # records of earlier days it held
     pruned: bool = False
+    dated_ahead: bool = False    # last written "after" the runs (a clock ahead): its place among rotated files is unknown
 
 
 @dataclasses.dataclass
@@ -71,7 +72,7 @@ class LogHistory:
         g = self.live()
         due = self.size_due or (self.date_rule and g.due_by_date is not False)
         g.ended = stamp
-        self.files[name] = RotatedFile(sequence, g)
+        self.files[name] = RotatedFile(None if g.dated_ahead else sequence, g)
         self.last_made = name
         self.rotations += 1
         self.generations.append(Generation(stamp, due_by_date=fresh_due))
@@ -282,10 +283,12 @@ class Oracle:
                 if self.names.path_key(x.folder, x.name) == live_key:
                     tokens += tuple(x.tokens)
                     due = self.date_due(time.time() - x.age * 86400 - 60)
-            if m.word in s.future_logs:
+            # (Modules whose logs are one file share its date.)
+            ahead = any(self.live_key[w] == live_key for w in s.future_logs)
+            if ahead:
                 due = False
-            history = LogHistory(m.word, s.keep, size_due, date_rule, Generation(float("-inf"), due_by_date=due,
-                                                                                  tokens=tokens))
+            history = LogHistory(m.word, s.keep, size_due, date_rule, Generation(
+                float("-inf"), due_by_date=due, tokens=tokens, dated_ahead=ahead))
             for x in s.seeded:
                 if os.path.normpath(x.folder) == rotate_key and self.counted(m.word, x.name):
                     # Several earlier days may have given one name (a description
