@@ -137,7 +137,7 @@ grep -qF 'jobs: 2, failed: 1, unfinished: 0' "$work/jobs.txt" || fail "vlogtool 
 # The self-check, installed: the launchers of /usr/bin with the package's sample module.
 vlogtool selftest >"$work/selftest.txt" 2>&1 || true
 sed 's/^/  /' "$work/selftest.txt"
-for check in "a module with a DLL it needs beside it loads" "a run in a folder path of 300 characters" \
+for check in "a module finds the DLL it imports beside it" "a run in a folder path of 300 characters" \
              "concurrent launchers on one log lose nothing"; do
   grep -q "^PASS  $check" "$work/selftest.txt" || fail "vlogtool selftest does not pass: $check"
 done
@@ -178,7 +178,7 @@ tool_version=$(tests/wine/run-under-wine.sh --build-dir "$windows" --timeout 120
 tests/wine/run-under-wine.sh --build-dir "$windows" --timeout 300 -- "$unpacked/$top/vlogtool.exe" selftest \
   </dev/null >"$work/selftest-win.txt" 2>&1 || true
 tr -d '\r' <"$work/selftest-win.txt" | sed 's/^/  /' | tee "$work/selftest-win-lines.txt"
-for check in "a module with a DLL it needs beside it loads" "a run in a folder path of 300 characters" \
+for check in "a module finds the DLL it imports beside it" "a run in a folder path of 300 characters" \
              "concurrent launchers on one log lose nothing"; do
   grep -q "^  PASS  $check" "$work/selftest-win-lines.txt" || fail "vlogtool.exe selftest does not pass: $check"
 done
