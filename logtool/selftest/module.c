@@ -4,13 +4,17 @@
  * library gives (7), so a run's exit code shows that both were found.
  *
  * With "later" in its command line the module also loads SelftestLater.dll
- * by name while it runs, as a plug-in or a delayed import is loaded, and
- * returns 9 when it found it and got 7 from it, 4 when it did not find it.
+ * while it runs, as a plug-in or a delayed import is loaded (on Windows by
+ * name, through the search the launcher set; natively from its own folder),
+ * and returns 9 when it found it and got 7 from it, 4 when it did not find it.
  *
  * When the variable SELFTEST_FACTS names a file, the module writes into it
  * what the process it runs in (the launcher's) is on Windows: its session and
  * its window station, and whether that station is visible
  * ("session=1", "station=WinSta0", "visible=1", a line each). */
+#if !defined(_WIN32)
+#define _GNU_SOURCE /* dladdr */
+#endif
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -22,6 +26,7 @@ typedef wchar_t ModuleChar;
 #else
 #include <dlfcn.h>
 #include <stddef.h>
+#include <string.h>
 #define SELFTEST_EXPORT __attribute__((visibility("default")))
 #define SELFTEST_IMPORT
 typedef uint16_t ModuleChar;
@@ -49,7 +54,18 @@ static int32_t LoadLater(void) {
   if (later == NULL) return kLaterNotFound;
   DependencyResult result = (DependencyResult)(void (*)(void))GetProcAddress(later, "SelftestDependencyResult");
 #else
-  void* later = dlopen("SelftestLater.dll", RTLD_NOW | RTLD_LOCAL);
+  /* Beside this library, as a plug-in host finds its plug-ins: a bare name
+   * would depend on which object the dynamic loader takes for the caller
+   * (an interposed dlopen, as the sanitizers' is, hides the module's RUNPATH). */
+  Dl_info self;
+  char path[4096];
+  if (dladdr((void*)&LoadLater, &self) == 0 || self.dli_fname == NULL) return kLaterNotFound;
+  const char* slash = strrchr(self.dli_fname, '/');
+  size_t folder = slash == NULL ? 0 : (size_t)(slash - self.dli_fname) + 1;
+  if (folder + sizeof "SelftestLater.dll" > sizeof path) return kLaterNotFound;
+  memcpy(path, self.dli_fname, folder);
+  memcpy(path + folder, "SelftestLater.dll", sizeof "SelftestLater.dll");
+  void* later = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (later == NULL) return kLaterNotFound;
   DependencyResult result = (DependencyResult)dlsym(later, "SelftestDependencyResult");
 #endif
