@@ -32,27 +32,39 @@ constexpr uint32_t kRetryMillis = 1000;
 struct Session {
   relpEngine_t* engine = nullptr;
   relpClt_t* client = nullptr;
+  // librelp's own word that the session broke. Its calls do not say so: a
+  // send on a session the collector closed, and the close of a session whose
+  // last message was never answered, return success.
+  bool broken = false;
   Session() = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() { Close(); }
-  // Ends the session: true when the collector answered its close.
+  // Ends the session: true when the collector answered every message and the close.
   bool Close() {
     bool answered = true;
     if (client != nullptr) answered = relpEngineCltDestruct(engine, &client) == RELP_RET_OK;
     if (engine != nullptr) relpEngineDestruct(&engine);
     client = nullptr;
     engine = nullptr;
-    return answered;
+    return answered && !broken;
   }
 };
+
+// librelp reports a broken session (closed by the collector, or an answer
+// that did not come in time) only to this hook, with the client's user pointer.
+void NoteBrokenSession(void* session, char* /*object*/, char* /*message*/, relpRetVal /*code*/) {
+  static_cast<Session*>(session)->broken = true;
+}
 
 bool Open(Session& session, const std::string& host, const std::string& port) {
   if (relpEngineConstruct(&session.engine) != RELP_RET_OK) return false;
   relpEngineSetDbgprint(session.engine, nullptr);
+  relpEngineSetOnErr(session.engine, NoteBrokenSession);
   relpEngineSetEnableCmd(session.engine, reinterpret_cast<unsigned char*>(const_cast<char*>("syslog")),
                          eRelpCmdState_Required);
   if (relpEngineCltConstruct(session.engine, &session.client) != RELP_RET_OK) return false;
+  relpCltSetUsrPtr(session.client, &session);
   relpCltSetTimeout(session.client, kAnswerSeconds);
   relpCltSetWindowSize(session.client, 1);
   return relpCltConnect(session.client, 0, reinterpret_cast<unsigned char*>(const_cast<char*>(port.c_str())),
@@ -65,7 +77,8 @@ bool SendAll(const std::vector<std::string>& messages, const std::string& host, 
   if (!Open(session, host, port)) return false;
   for (const std::string& message : messages) {
     if (relpCltSendSyslog(session.client, reinterpret_cast<unsigned char*>(const_cast<char*>(message.data())),
-                          message.size()) != RELP_RET_OK) {
+                          message.size()) != RELP_RET_OK ||
+        session.broken) {
       return false;
     }
   }

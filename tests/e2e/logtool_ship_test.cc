@@ -5,6 +5,7 @@
 // or a restart. Native only: the Windows build has no ship.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <atomic>
 #include <regex>
 #include <set>
 #include <thread>
@@ -95,6 +97,138 @@ std::map<std::string, int> Arrived(const fs::path& file) {
   return arrived;
 }
 
+// A RELP collector of the test's own that breaks its first session on
+// purpose: it hangs up, unanswered, on the given syslog message (counted from
+// 1), or on the session's close. Later sessions answer everything. Keeps the
+// body of every syslog message it answered.
+class BreakingCollector {
+ public:
+  enum class Break { OnMessage, OnClose };
+  BreakingCollector(Break when, int message) : when_(when), message_(message) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~BreakingCollector() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  int Port() const { return port_; }
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return received_;
+  }
+
+ private:
+  bool Readable(int fd) {
+    pollfd polled{fd, POLLIN, 0};
+    while (!stop_) {
+      if (::poll(&polled, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+  void Serve() {
+    for (int session = 0; Readable(listener_); ++session) {
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      Converse(fd, session == 0);
+      ::close(fd);
+    }
+  }
+  // One session: frames are "TXNR COMMAND LENGTH[ DATA]\n".
+  void Converse(int fd, bool breaking) {
+    std::string buffer;
+    char chunk[4096];
+    int messages = 0;
+    while (Readable(fd)) {
+      ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got <= 0) return;
+      buffer.append(chunk, static_cast<size_t>(got));
+      std::smatch frame;
+      static const std::regex header("^([0-9]+) ([a-z]+) ([0-9]+) ?");
+      while (std::regex_search(buffer, frame, header)) {
+        size_t start = static_cast<size_t>(frame.length(0));
+        size_t length = std::stoul(frame[3].str());
+        if (buffer.size() < start + length + 1) break;
+        std::string txnr = frame[1].str(), command = frame[2].str(), data = buffer.substr(start, length);
+        buffer.erase(0, start + length + 1);
+        std::string answer = "200 OK";
+        if (command == "open") {
+          answer += "\nrelp_version=0\nrelp_software=test\ncommands=syslog";
+        } else if (command == "syslog") {
+          // The message it hangs up on is lost with the collector, as when one stops.
+          if (breaking && when_ == Break::OnMessage && ++messages == message_) return;
+          std::lock_guard<std::mutex> hold(mutex_);
+          received_.push_back(data);
+        } else if (command == "close" && breaking && when_ == Break::OnClose) {
+          return;
+        }
+        std::string reply = txnr + " rsp " + std::to_string(answer.size()) + " " + answer + "\n";
+        if (::write(fd, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
+        if (command == "close") return;
+      }
+    }
+  }
+
+  Break when_;
+  int message_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+// librelp's calls return success on a session the collector broke, and its
+// close succeeds when the last message was never answered: the shipper must
+// still send those messages again.
+TEST(LogToolShip, MessagesOfABrokenSessionAreSentAgain) {
+  Installation inst(Backend::Native);
+  inst.InstallModule("VDovra");
+  inst.WriteSetup(u"runtime.dovra.active=1\r\n");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(inst.Run("VDovra", "-LidB" + std::to_string(i) + " ship").exitCode, 1);
+  const int records = 6;
+  struct Case {
+    const char* what;
+    BreakingCollector::Break when;
+    int message;
+  };
+  for (const Case& c : {Case{"hangs up on the first message", BreakingCollector::Break::OnMessage, 1},
+                        Case{"hangs up on a message in the middle", BreakingCollector::Break::OnMessage, 3},
+                        Case{"hangs up on the last message", BreakingCollector::Break::OnMessage, records},
+                        Case{"hangs up on the close", BreakingCollector::Break::OnClose, 0}}) {
+    BreakingCollector collector(c.when, c.message);
+    const std::string cursorFile = (inst.root() / "broken.cursor").string();
+    fs::remove(cursorFile);
+    Installation::ToolRun run = inst.RunTool({"ship", "--relp", "127.0.0.1:" + std::to_string(collector.Port()),
+                                              "--cursor-file", cursorFile, "--interval", "50", "--for", "2",
+                                              "--installation", inst.VariableValue()});
+    EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.errorOutput;
+    EXPECT_NE(run.errorOutput.find("did not take the messages"), std::string::npos) << c.what;
+    std::map<std::string, int> arrived;
+    static const std::regex fields(R"re(job="(B[0-9])" class="[A-Za-z]+" program="DV" detail="0" category="[0-9]+" number="([0-9]+)")re");
+    for (const std::string& message : collector.Received()) {
+      std::smatch found;
+      if (std::regex_search(message, found, fields)) ++arrived[found[1].str() + " " + found[2].str()];
+    }
+    for (int i = 0; i < 3; ++i) {
+      for (const char* number : {"101", "102"}) {
+        EXPECT_GE(arrived["B" + std::to_string(i) + " " + number], 1) << c.what << ": B" << i << " " << number << " lost";
+      }
+    }
+    EXPECT_EQ(arrived.size(), static_cast<size_t>(records)) << c.what;
+  }
+}
+
 TEST(LogToolShip, EveryRecordArrivesAcrossKillsAndACollectorRestart) {
   ASSERT_TRUE(fs::exists("/usr/sbin/rsyslogd")) << "rsyslog is not installed (scripts/install-deps.sh)";
   Installation inst(Backend::Native);
@@ -126,9 +260,9 @@ TEST(LogToolShip, EveryRecordArrivesAcrossKillsAndACollectorRestart) {
       // The collector goes away while records keep coming, then comes back.
       collector.Stop();
       ++restarts;
+      runSome(4);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ASSERT_TRUE(collector.Start());
-      runSome(4);
     }
     inst.Kill(shipper);
     ++kills;
