@@ -22,6 +22,8 @@ constexpr int32_t kLastSuffixNumber = 9998;
 // than the modules a setup file names.
 constexpr int32_t kPassedOverNumbers = 16;
 constexpr size_t kModuleWordCapacity = 10;
+// Tries, 1 ms apart, of the launcher that held the lock to remove it once idle.
+constexpr int kIdleLockAttempts = 3;
 
 constexpr size_t kLongestDate = 11;
 constexpr size_t kLongestSuffixNumber = 4;
@@ -121,17 +123,26 @@ void RotateUnderLock(const RuntimeLogSettings& settings, const InstallationFiles
   // launcher may have rotated it meanwhile.
   if (!IsRotationDue(settings)) return;
   std::u16string lockPath = JoinPath(settings.outputDir, kLockFileName);
+  bool held = false;
   {
     // The lock is the open handle: a second launcher's open fails while it is held.
     platform::OpenResult lock = platform::OpenForAppend(lockPath);
-    if (lock.file.IsOpen() && IsRotationDue(settings)) {
+    held = lock.file.IsOpen();
+    if (held && IsRotationDue(settings)) {
       RemoveStaleMovingFiles(files, settings.logPath);
       std::optional<std::u16string> made = MoveLogAside(BuildRotatedName(settings), settings, files);
       PruneRotatedFiles(settings, files, made ? PathFileName(*made) : std::u16string());
     }
   }
   // Fails, and leaves the lock in force, while another launcher holds it.
-  RemoveIdleLock(settings.outputDir);
+  // A writer's look at whether a rotation runs holds it for a moment too:
+  // the launcher that held it tries again briefly, so that its idle lock
+  // does not stay behind.
+  for (int attempt = 0; !RemoveIdleLock(settings.outputDir) && held && attempt < kIdleLockAttempts &&
+                        platform::KindOfName(lockPath) == platform::NameKind::RegularFile;
+       ++attempt) {
+    platform::SleepMillis(1);
+  }
 }
 
 void RotateUnderLock(const RuntimeLogSettings& settings) { RotateUnderLock(settings, FilesOfInstallation(settings)); }
