@@ -205,6 +205,26 @@ bool DeleteHeld(HANDLE handle) {
   return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
+// Deletes the file open on handle (opened with DELETE) that stands at path.
+// A deleted file keeps its name while another's handle that shares deletion
+// (a reader, a virus scanner, a backup) stays open, and every open of that
+// name fails meanwhile: the next rotation would find the lock "held", the
+// next run no log. So the file first takes a name of its own beside it,
+// "<name>" + kDeletingInfix + "<process>-<count>", and is deleted there.
+// Where that rename fails (a name too long, say) it is deleted where it is;
+// where the deletion fails it goes back to its name.
+bool DeleteHeldAside(HANDLE handle, std::u16string_view path) {
+  static uint32_t count = 0;
+  std::u16string aside(path);
+  aside += std::u16string(kDeletingInfix, kDeletingInfix + sizeof kDeletingInfix - 1);
+  aside += ZeroPadded(static_cast<int32_t>(::GetCurrentProcessId()), 1) + u'-' +
+           ZeroPadded(static_cast<int32_t>(count++), 1);
+  bool movedAside = RenameHeld(handle, aside);
+  if (DeleteHeld(handle)) return true;
+  if (movedAside) RenameHeld(handle, path);
+  return false;
+}
+
 using PreciseTime = void(WINAPI*)(LPFILETIME);
 PreciseTime PreciseClock() {
   static const auto precise = reinterpret_cast<PreciseTime>(reinterpret_cast<void (*)()>(
@@ -657,7 +677,7 @@ bool DeleteFile(std::u16string_view path) {
   HANDLE handle = OpenRegular(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  bool deleted = DeleteHeld(handle);
+  bool deleted = DeleteHeldAside(handle, path);
   ::CloseHandle(handle);
   return deleted;
 }
@@ -669,7 +689,7 @@ bool DeleteEmptyFile(std::u16string_view path) {
   HANDLE handle = OpenRegular(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size;
-  bool deleted = ::GetFileSizeEx(handle, &size) && size.QuadPart == 0 && DeleteHeld(handle);
+  bool deleted = ::GetFileSizeEx(handle, &size) && size.QuadPart == 0 && DeleteHeldAside(handle, path);
   ::CloseHandle(handle);
   return deleted;
 }
@@ -679,7 +699,7 @@ namespace {
 // A move to another volume: the held source is copied to a temporary name
 // beside the target (held without delete sharing while it is written, so no
 // cleanup takes it), flushed, renamed into place, and only then deleted.
-bool CopyAcrossVolumes(HANDLE source, std::u16string_view to) {
+bool CopyAcrossVolumes(HANDLE source, std::u16string_view from, std::u16string_view to) {
   std::u16string temporary(to);
   temporary += std::u16string(kMovingInfix, kMovingInfix + sizeof kMovingInfix - 1);
   temporary += ZeroPadded(static_cast<int32_t>(::GetCurrentProcessId()), 1);
@@ -702,7 +722,7 @@ bool CopyAcrossVolumes(HANDLE source, std::u16string_view to) {
            RenameHeld(target, to);
   if (!copied) DeleteHeld(target);
   ::CloseHandle(target);
-  return copied && DeleteHeld(source);
+  return copied && DeleteHeldAside(source, from);
 }
 
 }  // namespace
@@ -714,7 +734,7 @@ bool MoveFile(std::u16string_view from, std::u16string_view to) {
                               OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool moved = RenameHeld(handle, to);
-  if (!moved && ::GetLastError() == ERROR_NOT_SAME_DEVICE) moved = CopyAcrossVolumes(handle, to);
+  if (!moved && ::GetLastError() == ERROR_NOT_SAME_DEVICE) moved = CopyAcrossVolumes(handle, from, to);
   ::CloseHandle(handle);
   return moved;
 }
@@ -753,7 +773,7 @@ std::optional<std::string> HeldForDeletion::ReadStart(size_t maxBytes) const {
 
 bool HeldForDeletion::Delete() {
   if (!Held()) return false;
-  bool deleted = DeleteHeld(AsHandle(file_.Handle()));
+  bool deleted = DeleteHeldAside(AsHandle(file_.Handle()), path_);
   file_.Close();
   return deleted;
 }

@@ -11,6 +11,9 @@ from world import (BOM, GENERATED_JOB, LONGEST_NAMESAKE_NUMBER, NOT_ACCESSIBLE, 
 
 # A move across file systems copies to "<target>.moving-<process>" first.
 MOVING = re.compile(r"(.+)\.moving-\d+")
+# The Windows build deletes a file under "<name>.deleting-<process>-<count>":
+# the rename is the deletion of <name>.
+DELETING = re.compile(r"(.+)\.deleting-\d+-\d+")
 
 # ---------------------------------------------------------------- the oracle
 @dataclasses.dataclass
@@ -358,6 +361,12 @@ class Oracle:
                 if source is None:
                     continue
                 sequence += 1
+                deleting = DELETING.fullmatch(name)
+                if deleting and deleting.group(1) == source[1] and \
+                        os.path.normpath(source[0]) == os.path.normpath(folder):
+                    self.check_deletion(source[0], source[1], lives, override_keys, job_ids, crossing,
+                                        self.planted_at(*source))
+                    continue
                 moving = MOVING.fullmatch(source[1])
                 if moving and os.path.normpath(source[0]) == rotate_key and moving.group(1) == name:
                     # A move across file systems: its copy renamed into place;
@@ -367,51 +376,58 @@ class Oracle:
                 self.check_move(source, (folder, name), lives, stamp, sequence)
                 continue
             # a deletion
-            if planted:
-                continue
-            key = self.names.path_key(folder, name)
-            if self.names.key(name) == "rotation.lock" or name == "filler" and folder == s.logbase:
-                # The idle lock: a log of that name must never hold records,
-                # which the record accounting sees.
-                continue
-            if key in lives and crossing:
-                # The source of a move across file systems, deleted once its copy is in place.
-                words = lives[key]
-                done = [(target, at) for target, at in crossing.items()
-                        if any(target in self.families[w] for w in words)]
-                if done:
-                    target, (at, number) = done[0]
-                    del crossing[target]
-                    self.check_move((folder, name), (s.rotate_dir, target), lives, at, number)
-                    continue
-            moving = MOVING.fullmatch(name)
-            if moving and os.path.normpath(folder) == rotate_key and any(
-                    self.names.key(moving.group(1)) in f for f in self.families.values()):
-                continue  # a killed copy's temporary file, removed once nobody holds it
-            if key in lives or key in override_keys:
-                owners = "/".join(sorted(lives.get(key, []))) or "a -Lfn"
-                self.fault("live log deleted", "the live log %s (of %s) was deleted" % (self.rel(os.path.join(folder, name)), owners))
-                continue
-            if self.names.key(name) in job_ids or GENERATED_JOB.fullmatch(name):
-                continue
-            in_rotate = os.path.normpath(folder) == rotate_key
-            owners = [w for w in self.families if in_rotate and self.names.key(name) in self.families[w]]
-            if not owners:
-                self.fault("other file deleted", "%s was deleted, though it is no per-job file, idle lock or rotated file"
-                           % self.rel(os.path.join(folder, name)))
-                continue
-            mine = [w for w in owners if self.counted(w, name)]
-            if not mine:
-                if not s.mixed:
-                    self.fault("another log's file deleted", "%s was deleted: a name the rotations of %s all give, "
-                               "which each leaves alone" % (self.rel(os.path.join(folder, name)), "/".join(owners)))
-                continue
-            for w in mine:
-                why = self.history[w].delete(self.names.key(name))
-                # Older launchers order the files of one second by name (a known fault).
-                if why and not s.mixed:
-                    self.fault("pruned within keep count", "pruning of %s's log deleted %s: %s" % (
-                        w, self.rel(os.path.join(folder, name)), why))
+            if DELETING.fullmatch(name):
+                continue  # deleted under its own name once renamed (checked at the rename)
+            self.check_deletion(folder, name, lives, override_keys, job_ids, crossing, planted)
+
+    def check_deletion(self, folder, name, lives, override_keys, job_ids, crossing, planted):
+        s = self.s
+        rotate_key = os.path.normpath(s.rotate_dir)
+        if planted:
+            return
+        key = self.names.path_key(folder, name)
+        if self.names.key(name) == "rotation.lock" or name == "filler" and folder == s.logbase:
+            # The idle lock: a log of that name must never hold records,
+            # which the record accounting sees.
+            return
+        if key in lives and crossing:
+            # The source of a move across file systems, deleted once its copy is in place.
+            words = lives[key]
+            done = [(target, at) for target, at in crossing.items()
+                    if any(target in self.families[w] for w in words)]
+            if done:
+                target, (at, number) = done[0]
+                del crossing[target]
+                self.check_move((folder, name), (s.rotate_dir, target), lives, at, number)
+                return
+        moving = MOVING.fullmatch(name)
+        if moving and os.path.normpath(folder) == rotate_key and any(
+                self.names.key(moving.group(1)) in f for f in self.families.values()):
+            return  # a killed copy's temporary file, removed once nobody holds it
+        if key in lives or key in override_keys:
+            owners = "/".join(sorted(lives.get(key, []))) or "a -Lfn"
+            self.fault("live log deleted", "the live log %s (of %s) was deleted" % (self.rel(os.path.join(folder, name)), owners))
+            return
+        if self.names.key(name) in job_ids or GENERATED_JOB.fullmatch(name):
+            return
+        in_rotate = os.path.normpath(folder) == rotate_key
+        owners = [w for w in self.families if in_rotate and self.names.key(name) in self.families[w]]
+        if not owners:
+            self.fault("other file deleted", "%s was deleted, though it is no per-job file, idle lock or rotated file"
+                       % self.rel(os.path.join(folder, name)))
+            return
+        mine = [w for w in owners if self.counted(w, name)]
+        if not mine:
+            if not s.mixed:
+                self.fault("another log's file deleted", "%s was deleted: a name the rotations of %s all give, "
+                           "which each leaves alone" % (self.rel(os.path.join(folder, name)), "/".join(owners)))
+            return
+        for w in mine:
+            why = self.history[w].delete(self.names.key(name))
+            # Older launchers order the files of one second by name (a known fault).
+            if why and not s.mixed:
+                self.fault("pruned within keep count", "pruning of %s's log deleted %s: %s" % (
+                    w, self.rel(os.path.join(folder, name)), why))
 
     def check_move(self, source, target, lives, stamp, sequence):
         s = self.s
