@@ -350,6 +350,18 @@ Cursor FollowCursor(const Follower& follower) {
   return cursor;
 }
 
+bool StoreFollowCursor(const Follower& follower, std::u16string_view path, std::string& stored) {
+  Cursor cursor = FollowCursor(follower);
+  std::string text = FormatCursor(cursor);
+  if (text == stored) return true;
+  if (!WriteCursorFile(path, cursor)) {
+    Complain(u"cannot write the cursor file " + platform::DisplayPath(path));
+    return false;
+  }
+  stored = std::move(text);
+  return true;
+}
+
 void TellCursorGaps(Follower& follower) {
   if (!follower.cursor) return;
   for (size_t e = 0; e < follower.cursor->entries.size(); ++e) {
@@ -452,17 +464,7 @@ int RunFollow(const Options& options) {
     }
     // Stored only once what it covers has been written out: a follower
     // killed in between prints those records again, never loses them.
-    if (options.cursorFile) {
-      Cursor cursor = FollowCursor(follower);
-      std::string text = FormatCursor(cursor);
-      if (text != stored) {
-        if (!WriteCursorFile(*options.cursorFile, cursor)) {
-          Complain(u"cannot write the cursor file " + platform::DisplayPath(*options.cursorFile));
-          return kExitUsage;
-        }
-        stored = std::move(text);
-      }
-    }
+    if (options.cursorFile && !StoreFollowCursor(follower, *options.cursorFile, stored)) return kExitUsage;
     if (StopRequested()) break;
     uint64_t elapsed = platform::TickMillis() - start;
     uint64_t limit = static_cast<uint64_t>(options.followSeconds.value_or(0)) * 1000;

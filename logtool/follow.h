@@ -82,6 +82,9 @@ struct Follower {
 /// The cursor of what the follower has read: every known file at the end
 /// of its last whole line.
 Cursor FollowCursor(const Follower& follower);
+/// Writes the follower's cursor to path unless it is the one stored last
+/// (kept in stored); false, with the complaint made, when it cannot be written.
+bool StoreFollowCursor(const Follower& follower, std::u16string_view path, std::string& stored);
 /// A follower of the logs that the options name, with the cursor they give;
 /// the exit status when there is none (after a message).
 struct Options;

@@ -149,15 +149,7 @@ int RunShip(const Options& options) {
         Complain(u"the collector " + *options.relp + u" takes the messages again");
         told = false;
       }
-      Cursor cursor = FollowCursor(follower);
-      std::string text = FormatCursor(cursor);
-      if (text != stored) {
-        if (!WriteCursorFile(*options.cursorFile, cursor)) {
-          Complain(u"cannot write the cursor file " + platform::DisplayPath(*options.cursorFile));
-          return kExitUsage;
-        }
-        stored = std::move(text);
-      }
+      if (!StoreFollowCursor(follower, *options.cursorFile, stored)) return kExitUsage;
       uint64_t elapsed = platform::TickMillis() - start;
       uint64_t limit = static_cast<uint64_t>(options.followSeconds.value_or(0)) * 1000;
       if (options.followSeconds && elapsed >= limit) return kExitOk;

@@ -431,13 +431,17 @@ TEST_P(LogTool, CheckJudgesTheRightsOfTheUserNamed) {
   EXPECT_NE(text.find("  output folder     exists, not writable            <root>/logs/log\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  private folder    exists, not writable            <root>/data/private\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  output folder <root>/logs/log of Dovra (VDovra) is not writable"), std::string::npos) << text;
-  if (root) EXPECT_EQ(section(text), section(asNobodyItself()));
+  if (root) {
+    EXPECT_EQ(section(text), section(asNobodyItself()));
+  }
   // A missing output folder in a parent that nobody may not write.
   fs::remove(inst.OutputDir());
   text = asNobody();
   EXPECT_NE(text.find("  output folder     missing (its parent may not be written)  <root>/logs/log\n"), std::string::npos)
       << text;
-  if (root) EXPECT_EQ(section(text), section(asNobodyItself()));
+  if (root) {
+    EXPECT_EQ(section(text), section(asNobodyItself()));
+  }
   fs::create_directories(inst.OutputDir());
   // The search right of a folder above it counts too (the user itself
   // cannot even see that the folder is there).
