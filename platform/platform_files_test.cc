@@ -364,6 +364,26 @@ TEST_F(FilesTest, DeletedNameIsFreeAtOnceWhileAReaderHoldsTheFile) {
 }
 
 #ifdef _WIN32
+// Two launchers delete one file (two runs of one JobId end together, two
+// remove an idle lock): the second one's deletion leaves the file that took
+// the name meanwhile alone, and nothing is left once both let go.
+TEST_F(FilesTest, SecondDeleterLeavesTheNamesNextFileAlone) {
+  WriteBytes(Native("job"), "parked");
+  HeldForDeletion first = HoldForDeletion(Path("job"));
+  HeldForDeletion second = HoldForDeletion(Path("job"));
+  ASSERT_TRUE(first.Held());
+  ASSERT_TRUE(second.Held());
+  EXPECT_TRUE(first.Delete());
+  WriteBytes(Native("job"), "next run");
+  second.Delete();
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"job"});
+  EXPECT_EQ(ReadBytes(Native("job")), "next run");
+}
+
 // A read-only file cannot be deleted: it stays at its own name, not at the
 // name it was moved to for the deletion.
 TEST_F(FilesTest, ReadOnlyFileStaysAtItsName) {

@@ -212,14 +212,26 @@ bool DeleteHeld(HANDLE handle) {
 // next run no log. So the file first takes a name of its own beside it,
 // "<name>" + kDeletingInfix + "<process>-<count>", and is deleted there.
 // Where that rename fails (a name too long, say) it is deleted where it is;
-// where the deletion fails it goes back to its name.
+// where the deletion fails it goes back to its name. It is renamed only
+// while its name still reaches the file held: another launcher deleting the
+// same file (two runs of one JobId ending together, two removing an idle
+// lock) may have moved it aside already, and wine renames through a handle
+// by the name the handle was opened with, which would move the name's next
+// file (a new lock, another run's per-job file).
 bool DeleteHeldAside(HANDLE handle, std::u16string_view path) {
+  FILE_STANDARD_INFO standard = {};
+  if (::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending) {
+    return true;
+  }
+  win32::FileIdentity held = IdentityOfHandle(handle);
+  win32::FileIdentity named = IdentityOf(FilePath(path));
+  bool atItsName = held.known && named.known && win32::SameIdentity(held, named);
   static uint32_t count = 0;
   std::u16string aside(path);
   aside += std::u16string(kDeletingInfix, kDeletingInfix + sizeof kDeletingInfix - 1);
   aside += ZeroPadded(static_cast<int32_t>(::GetCurrentProcessId()), 1) + u'-' +
            ZeroPadded(static_cast<int32_t>(count++), 1);
-  bool movedAside = RenameHeld(handle, aside);
+  bool movedAside = atItsName && RenameHeld(handle, aside);
   if (DeleteHeld(handle)) return true;
   if (movedAside) RenameHeld(handle, path);
   return false;

@@ -203,6 +203,7 @@ class Oracle:
         lives = self.live_logs()
         lives.update({k: set() for k in self.override_logs()})
         self.per_job_left = []
+        self.deleting_left = []
         files = {}
         # A rotate folder may be a link (planted), whose files count as its own.
         for folder, dirs, names in os.walk(s.root, followlinks=True):
@@ -218,6 +219,12 @@ class Oracle:
                     continue
                 # Links, FIFOs and files the runs never made are judged by check_planted.
                 if self.planted_at(os.path.dirname(shown), name) or not stat.S_ISREG(os.lstat(path).st_mode):
+                    continue
+                if DELETING.fullmatch(name):
+                    # A file deleted under its own name, still there because a
+                    # reader holds it or the deleter was killed between the
+                    # rename and the deletion: deleted, whatever it holds.
+                    self.deleting_left.append(shown)
                     continue
                 key = self.names.path_key(os.path.dirname(shown), name)
                 if (self.names.key(name) in job_ids or GENERATED_JOB.fullmatch(name)) and key not in lives:
@@ -350,11 +357,14 @@ class Oracle:
                 continue
             if kind == "create":
                 # A rotated name made by no rotation (a holder's open, a
-                # -Lfn): the launcher may rank it anywhere among its files.
+                # -Lfn): the launcher may rank it anywhere among its files,
+                # also above the file its last rotation made (only a
+                # rotation's own file is sure to outrank every other).
                 if os.path.normpath(folder) == rotate_key:
                     for w in self.families:
                         if self.counted(w, name):
                             self.history[w].files.setdefault(self.names.key(name), RotatedFile(None))
+                            self.history[w].last_made = None
                 continue
             if kind == "to":
                 source = pending.pop(cookie, None)
@@ -362,7 +372,7 @@ class Oracle:
                     continue
                 sequence += 1
                 deleting = DELETING.fullmatch(name)
-                if deleting and deleting.group(1) == source[1] and \
+                if deleting and self.names.key(deleting.group(1)) == self.names.key(source[1]) and \
                         os.path.normpath(source[0]) == os.path.normpath(folder):
                     self.check_deletion(source[0], source[1], lives, override_keys, job_ids, crossing,
                                         self.planted_at(*source))
@@ -659,6 +669,10 @@ class Oracle:
             name = os.path.basename(path)
             if self.names.key(name) not in killed and not (generated_killed and GENERATED_JOB.fullmatch(name)):
                 self.fault("per-job file left", "the per-job file %s was left by runs that were not killed" % self.rel(path))
+        # Only a kill between the rename and the deletion leaves one.
+        if self.deleting_left and not any(r.exit == "killed" for w in self.s.waves for r in w.runs):
+            self.fault("deleted file left", "%s stayed, though no run was killed" % ", ".join(
+                self.rel(p) for p in self.deleting_left))
 
     def check_planted(self):
         """The hostile ground as it was laid out: nothing deleted, moved,
