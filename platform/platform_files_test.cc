@@ -330,8 +330,9 @@ TEST_F(FilesTest, DeleteFileRemovesAFreeFileOnly) {
 }
 
 // A reader that shares deletion (vlogtool follow, a virus scanner) may hold
-// a file the launcher deletes: the name is free at once for the next run's
-// open, the reader keeps what it read, and nothing stays once it lets go.
+// a file the launcher deletes (a pruned file, the idle lock): the name is
+// free at once for the next open, the reader keeps what it read, and nothing
+// stays once it lets go.
 TEST_F(FilesTest, DeletedNameIsFreeAtOnceWhileAReaderHoldsTheFile) {
   struct Case {
     const char* what;
@@ -339,9 +340,7 @@ TEST_F(FilesTest, DeletedNameIsFreeAtOnceWhileAReaderHoldsTheFile) {
     bool (*remove)(std::u16string_view);
   };
   for (const Case& c : {Case{"DeleteFile", "records", [](std::u16string_view p) { return DeleteFile(p); }},
-                        Case{"DeleteEmptyFile", "", [](std::u16string_view p) { return DeleteEmptyFile(p); }},
-                        Case{"HoldForDeletion", "records",
-                             [](std::u16string_view p) { return HoldForDeletion(p).Delete(); }}}) {
+                        Case{"DeleteEmptyFile", "", [](std::u16string_view p) { return DeleteEmptyFile(p); }}}) {
     WriteBytes(Native("file"), c.content);
     SharedRead reader = OpenForSharedRead(Path("file"));
     ASSERT_TRUE(reader.file.IsOpen()) << c.what;
@@ -364,33 +363,12 @@ TEST_F(FilesTest, DeletedNameIsFreeAtOnceWhileAReaderHoldsTheFile) {
 }
 
 #ifdef _WIN32
-// Two launchers delete one file (two runs of one JobId end together, two
-// remove an idle lock): the second one's deletion leaves the file that took
-// the name meanwhile alone, and nothing is left once both let go.
-TEST_F(FilesTest, SecondDeleterLeavesTheNamesNextFileAlone) {
-  WriteBytes(Native("job"), "parked");
-  HeldForDeletion first = HoldForDeletion(Path("job"));
-  HeldForDeletion second = HoldForDeletion(Path("job"));
-  ASSERT_TRUE(first.Held());
-  ASSERT_TRUE(second.Held());
-  EXPECT_TRUE(first.Delete());
-  WriteBytes(Native("job"), "next run");
-  second.Delete();
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-    left.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(left, std::vector<std::string>{"job"});
-  EXPECT_EQ(ReadBytes(Native("job")), "next run");
-}
-
 // A read-only file cannot be deleted: it stays at its own name, not at the
 // name it was moved to for the deletion.
 TEST_F(FilesTest, ReadOnlyFileStaysAtItsName) {
   WriteBytes(Native("kept"), "records");
   std::filesystem::permissions(Native("kept"), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
   EXPECT_FALSE(DeleteFile(Path("kept")));
-  EXPECT_FALSE(HoldForDeletion(Path("kept")).Delete());
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     left.push_back(entry.path().filename().string());

@@ -785,7 +785,10 @@ std::optional<std::string> HeldForDeletion::ReadStart(size_t maxBytes) const {
 
 bool HeldForDeletion::Delete() {
   if (!Held()) return false;
-  bool deleted = DeleteHeldAside(AsHandle(file_.Handle()), path_);
+  // Deleted where it is: two runs of one JobId may delete one per-job file
+  // together, and under wine a rename through one handle and a deletion
+  // through the other leave the file behind under its aside name.
+  bool deleted = DeleteHeld(AsHandle(file_.Handle()));
   file_.Close();
   return deleted;
 }

@@ -134,11 +134,12 @@ void RotateUnderLock(const RuntimeLogSettings& settings, const InstallationFiles
       PruneRotatedFiles(settings, files, made ? PathFileName(*made) : std::u16string());
     }
   }
-  // Fails, and leaves the lock in force, while another launcher holds it.
-  // A writer's look at whether a rotation runs holds it for a moment too:
-  // the launcher that held it tries again briefly, so that its idle lock
-  // does not stay behind.
-  for (int attempt = 0; !RemoveIdleLock(settings.outputDir) && held && attempt < kIdleLockAttempts &&
+  // Only the launcher that held the lock removes it, so that one launcher at
+  // a time deletes it. The removal fails, and leaves the lock in force, while
+  // another launcher holds it; a writer's look at whether a rotation runs
+  // holds it for a moment too, so it is tried again briefly.
+  if (!held) return;
+  for (int attempt = 0; !RemoveIdleLock(settings.outputDir) && attempt < kIdleLockAttempts &&
                         platform::KindOfName(lockPath) == platform::NameKind::RegularFile;
        ++attempt) {
     platform::SleepMillis(1);
