@@ -290,10 +290,6 @@ bool DeleteFile(std::u16string_view path);
 /// alone, never a part of the file under `to`.
 bool MoveFile(std::u16string_view from, std::u16string_view to);
 inline constexpr char kMovingInfix[] = ".moving-";
-/// Windows deletes a file under "<name>" + kDeletingInfix + "<process>-<count>":
-/// a deleted file keeps its name while a reader that shares deletion holds
-/// it, and every open of the name fails until then. POSIX frees the name at once.
-inline constexpr char kDeletingInfix[] = ".deleting-";
 /// DeleteFile of a file that is empty, decided under a hold that keeps
 /// writers out between the size check and the deletion: fails as DeleteFile
 /// does, and for a file of one byte or more. Windows: CreateFileW(DELETE,

@@ -329,55 +329,6 @@ TEST_F(FilesTest, DeleteFileRemovesAFreeFileOnly) {
   EXPECT_TRUE(DeleteFile(Path("held")));
 }
 
-// A reader that shares deletion (vlogtool follow, a virus scanner) may hold
-// a file the launcher deletes (a pruned file, the idle lock): the name is
-// free at once for the next open, the reader keeps what it read, and nothing
-// stays once it lets go.
-TEST_F(FilesTest, DeletedNameIsFreeAtOnceWhileAReaderHoldsTheFile) {
-  struct Case {
-    const char* what;
-    const char* content;
-    bool (*remove)(std::u16string_view);
-  };
-  for (const Case& c : {Case{"DeleteFile", "records", [](std::u16string_view p) { return DeleteFile(p); }},
-                        Case{"DeleteEmptyFile", "", [](std::u16string_view p) { return DeleteEmptyFile(p); }}}) {
-    WriteBytes(Native("file"), c.content);
-    SharedRead reader = OpenForSharedRead(Path("file"));
-    ASSERT_TRUE(reader.file.IsOpen()) << c.what;
-    EXPECT_TRUE(c.remove(Path("file"))) << c.what;
-    EXPECT_EQ(KindOfName(Path("file")), NameKind::Absent) << c.what;
-    OpenResult next = OpenForAppend(Path("file"));
-    EXPECT_EQ(next.error, OpenError::None) << c.what << ": the name is taken again at once";
-    next.file.Close();
-    char buffer[16] = {};
-    EXPECT_EQ(ReadFromFile(reader.file, buffer, sizeof buffer), static_cast<int64_t>(std::string(c.content).size()))
-        << c.what;
-    reader.file.Close();
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      left.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(left, std::vector<std::string>{"file"}) << c.what << ": only the new file once the reader let go";
-    std::filesystem::remove(Native("file"));
-  }
-}
-
-#ifdef _WIN32
-// A read-only file cannot be deleted: it stays at its own name, not at the
-// name it was moved to for the deletion.
-TEST_F(FilesTest, ReadOnlyFileStaysAtItsName) {
-  WriteBytes(Native("kept"), "records");
-  std::filesystem::permissions(Native("kept"), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
-  EXPECT_FALSE(DeleteFile(Path("kept")));
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-    left.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(left, std::vector<std::string>{"kept"});
-  std::filesystem::permissions(Native("kept"), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-}
-#endif
-
 TEST_F(FilesTest, MoveFileRenamesWithoutReplacing) {
   WriteBytes(Native("log"), "content");
   WriteBytes(Native("taken"), "older");

@@ -205,38 +205,6 @@ bool DeleteHeld(HANDLE handle) {
   return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
-// Deletes the file open on handle (opened with DELETE) that stands at path.
-// A deleted file keeps its name while another's handle that shares deletion
-// (a reader, a virus scanner, a backup) stays open, and every open of that
-// name fails meanwhile: the next rotation would find the lock "held", the
-// next run no log. So the file first takes a name of its own beside it,
-// "<name>" + kDeletingInfix + "<process>-<count>", and is deleted there.
-// Where that rename fails (a name too long, say) it is deleted where it is;
-// where the deletion fails it goes back to its name. It is renamed only
-// while its name still reaches the file held: another launcher deleting the
-// same file (two runs of one JobId ending together, two removing an idle
-// lock) may have moved it aside already, and wine renames through a handle
-// by the name the handle was opened with, which would move the name's next
-// file (a new lock, another run's per-job file).
-bool DeleteHeldAside(HANDLE handle, std::u16string_view path) {
-  FILE_STANDARD_INFO standard = {};
-  if (::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending) {
-    return true;
-  }
-  win32::FileIdentity held = IdentityOfHandle(handle);
-  win32::FileIdentity named = IdentityOf(FilePath(path));
-  bool atItsName = held.known && named.known && win32::SameIdentity(held, named);
-  static uint32_t count = 0;
-  std::u16string aside(path);
-  aside += std::u16string(kDeletingInfix, kDeletingInfix + sizeof kDeletingInfix - 1);
-  aside += ZeroPadded(static_cast<int32_t>(::GetCurrentProcessId()), 1) + u'-' +
-           ZeroPadded(static_cast<int32_t>(count++), 1);
-  bool movedAside = atItsName && RenameHeld(handle, aside);
-  if (DeleteHeld(handle)) return true;
-  if (movedAside) RenameHeld(handle, path);
-  return false;
-}
-
 using PreciseTime = void(WINAPI*)(LPFILETIME);
 PreciseTime PreciseClock() {
   static const auto precise = reinterpret_cast<PreciseTime>(reinterpret_cast<void (*)()>(
@@ -689,7 +657,7 @@ bool DeleteFile(std::u16string_view path) {
   HANDLE handle = OpenRegular(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  bool deleted = DeleteHeldAside(handle, path);
+  bool deleted = DeleteHeld(handle);
   ::CloseHandle(handle);
   return deleted;
 }
@@ -701,7 +669,7 @@ bool DeleteEmptyFile(std::u16string_view path) {
   HANDLE handle = OpenRegular(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size;
-  bool deleted = ::GetFileSizeEx(handle, &size) && size.QuadPart == 0 && DeleteHeldAside(handle, path);
+  bool deleted = ::GetFileSizeEx(handle, &size) && size.QuadPart == 0 && DeleteHeld(handle);
   ::CloseHandle(handle);
   return deleted;
 }
@@ -711,7 +679,7 @@ namespace {
 // A move to another volume: the held source is copied to a temporary name
 // beside the target (held without delete sharing while it is written, so no
 // cleanup takes it), flushed, renamed into place, and only then deleted.
-bool CopyAcrossVolumes(HANDLE source, std::u16string_view from, std::u16string_view to) {
+bool CopyAcrossVolumes(HANDLE source, std::u16string_view to) {
   std::u16string temporary(to);
   temporary += std::u16string(kMovingInfix, kMovingInfix + sizeof kMovingInfix - 1);
   temporary += ZeroPadded(static_cast<int32_t>(::GetCurrentProcessId()), 1);
@@ -734,7 +702,7 @@ bool CopyAcrossVolumes(HANDLE source, std::u16string_view from, std::u16string_v
            RenameHeld(target, to);
   if (!copied) DeleteHeld(target);
   ::CloseHandle(target);
-  return copied && DeleteHeldAside(source, from);
+  return copied && DeleteHeld(source);
 }
 
 }  // namespace
@@ -746,7 +714,7 @@ bool MoveFile(std::u16string_view from, std::u16string_view to) {
                               OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool moved = RenameHeld(handle, to);
-  if (!moved && ::GetLastError() == ERROR_NOT_SAME_DEVICE) moved = CopyAcrossVolumes(handle, from, to);
+  if (!moved && ::GetLastError() == ERROR_NOT_SAME_DEVICE) moved = CopyAcrossVolumes(handle, to);
   ::CloseHandle(handle);
   return moved;
 }
@@ -785,9 +753,6 @@ std::optional<std::string> HeldForDeletion::ReadStart(size_t maxBytes) const {
 
 bool HeldForDeletion::Delete() {
   if (!Held()) return false;
-  // Deleted where it is: two runs of one JobId may delete one per-job file
-  // together, and under wine a rename through one handle and a deletion
-  // through the other leave the file behind under its aside name.
   bool deleted = DeleteHeld(AsHandle(file_.Handle()));
   file_.Close();
   return deleted;

@@ -162,40 +162,6 @@ TEST_P(Rotation, LockOfAKilledHolderDoesNotStopLaterRotations) {
   EXPECT_FALSE(fs::exists(lock)) << "the later run removes the stale lock file";
 }
 
-// A reader that shares deletion (vlogtool follow, a virus scanner, a backup)
-// keeps a deleted file's name on Windows until it lets go, and an open of
-// that name fails meanwhile. The idle lock and the files pruned under such a
-// reader must free their names at once, or every later rotation finds the
-// lock "held" and the log grows without bound.
-TEST_P(Rotation, AReaderOfDeletedFilesDoesNotStopLaterRotations) {
-  Installation inst(GetParam());
-  inst.InstallModule("VDovra");
-  inst.WriteSetup(platform::Utf8ToUtf16(kRotateEveryRun + "runtime.rotate.times=1\r\nruntime.dovra.active=1\r\n"));
-  const fs::path log = inst.OutputDir() / "dovra.log", lock = inst.OutputDir() / "rotation.lock";
-  const std::regex rotated(R"(dovra_\d{8}(_\d+)?\.log)");
-  ASSERT_EQ(inst.Run("VDovra", "-LidR0 c").exitCode, ExpectedExit(GetParam(), 1));
-  testing_support::WriteBytes(lock, "");
-  FileHolder lockReader = HoldForReading(inst, lock);
-  ASSERT_EQ(lockReader.outcome, "held");
-  ASSERT_EQ(inst.Run("VDovra", "-LidR1 c").exitCode, ExpectedExit(GetParam(), 1));
-  std::vector<std::string> first = Matching(inst.OutputDir(), rotated);
-  ASSERT_EQ(first.size(), 1u) << "the lock's reader does not keep the first rotation out";
-  FileHolder rotatedReader = HoldForReading(inst, inst.OutputDir() / first[0]);
-  ASSERT_EQ(rotatedReader.outcome, "held");
-  for (const char* job : {"R2", "R3"}) {
-    ASSERT_EQ(inst.Run("VDovra", std::string("-Lid") + job + " c").exitCode, ExpectedExit(GetParam(), 1));
-    EXPECT_EQ(RecordsIn(log), (std::vector<std::string>{std::string(job) + " 0101", std::string(job) + " 0102"}))
-        << job << " rotated the log";
-  }
-  std::vector<std::string> kept = Matching(inst.OutputDir(), rotated);
-  ASSERT_EQ(kept.size(), 1u) << "keep count 1, whatever readers hold";
-  EXPECT_EQ(RecordsIn(inst.OutputDir() / kept[0]), (std::vector<std::string>{"R2 0101", "R2 0102"}));
-  ReleaseHolder(lockReader);
-  ReleaseHolder(rotatedReader);
-  EXPECT_EQ(Matching(inst.OutputDir(), std::regex(".*")), (std::vector<std::string>{"dovra.log", kept[0]}))
-      << "nothing left once the readers let go";
-}
-
 // Natively the observer (tests/e2e/observer.c) reports whether the lock is
 // held at the moments that need it.
 class NativeRotation : public Rotation {};
