@@ -4,6 +4,7 @@
 #include <array>
 
 #include "logtool/cursor.h"
+#include "logtool/output.h"
 #include "logtool/sources.h"
 #include "platform/text.h"
 #include "resources/version.h"
@@ -428,10 +429,11 @@ int RunTool(const std::vector<std::u16string>& arguments) {
   }
   if (options.filter.since && options.filter.until && *options.filter.since > *options.filter.until) {
     auto rfc3339 = [](int64_t millis) {
-      std::u16string text = UtcTimestampOf(millis);
-      text[4] = text[7] = u'-';
-      text[10] = u'T';
-      return text + u"Z";
+      Stamp stamp;
+      stamp.millis = stamp.laterMillis = millis;
+      std::u16string text;
+      AppendIsoTime(text, UtcTimestampOf(millis), stamp, true);
+      return text;
     };
     return UsageError(u"--since " + rfc3339(*options.filter.since) + u" is after --until " +
                           rfc3339(*options.filter.until) + u": no record can be in between",
