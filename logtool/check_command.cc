@@ -210,10 +210,6 @@ void PrintModule(std::u16string& out, const ModuleFacts& module, const FolderFac
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Records that missed their logs: the fallback files of the modules' output
 // folders and of the private folder that hold records, with their count.
 void FallbackWarnings(std::vector<std::u16string>& warnings, const std::vector<size_t>& builds) {
