@@ -310,6 +310,9 @@ class Oracle:
                         order = None if earlier.order is None or order is None else max(earlier.order, order)
                     history.files[key] = RotatedFile(order, None, (earlier.tokens if earlier else ()) + tuple(x.tokens))
             histories[m.word] = history
+            if os.environ.get("SCENARIO_TRACE"):
+                print("    %s's rotated files before the runs: %s" % (m.word, ", ".join(
+                    "%s (%s)" % (n, "dated ahead" if f.order is None else f.order) for n, f in history.files.items())))
         return histories
 
     def counted(self, word, name):
@@ -337,10 +340,13 @@ class Oracle:
         rotate_key = os.path.normpath(s.rotate_dir)
         job_ids = {self.names.key(r.job_id) for w in s.waves for r in w.runs if r.job_id}
         self.history = self.histories()
-        self.watched = not self.watcher.overflow
+        self.watched = not self.watcher.overflow and not self.watcher.incomplete
         sequence = 0
         if self.watcher.overflow:
             self.notes.append("inotify lost events: moves and deletions not checked")
+            return
+        if self.watcher.incomplete:
+            self.notes.append("moves and deletions not checked: %s" % self.watcher.incomplete)
             return
         pending = {}
         crossing = {}  # rotated name key -> (time, sequence) of a copy renamed into place
@@ -389,6 +395,12 @@ class Oracle:
             if DELETING.fullmatch(name):
                 continue  # deleted under its own name once renamed (checked at the rename)
             self.check_deletion(folder, name, lives, override_keys, job_ids, crossing, planted)
+        # A move whose arrival no watched folder saw left them all.
+        for folder, name in pending.values():
+            key = self.names.path_key(folder, name)
+            if key in lives:
+                self.fault("live log moved", "the live log %s (of %s) was moved out of every watched folder" % (
+                    self.rel(os.path.join(folder, name)), "/".join(sorted(lives[key]))))
 
     def check_deletion(self, folder, name, lives, override_keys, job_ids, crossing, planted):
         s = self.s
@@ -493,15 +505,22 @@ class Oracle:
         """A log due on every run rotates: runs of its module in waves without
         faults that start with records in the log move it at least once (a
         log that never rotates grows without bound). A run that finds the
-        lock held by another module's rotation skips its own, so four such
-        runs are asked for before the log is held to it."""
+        lock held by another log's rotation skips its own, so only runs that
+        no other log's rotation overlapped count, and four such runs are
+        asked for before the log is held to it."""
         s = self.s
-        if not (s.rotate and s.size_rule and s.size_mib == 0) or self.watcher.overflow:
+        if not (s.rotate and s.size_rule and s.size_mib == 0) or not self.watched:
             return
         # A link or FIFO where the lock should be: no launcher takes the lock, none rotates.
         if self.planted_at(s.output, "rotation.lock"):
             return
+        # How far a rotation's hold of the lock reaches on either side of its
+        # move, as the watcher reads it (under wine a listing alone may take
+        # hundreds of milliseconds).
+        reach = 1.0 if self.windows else 0.25
+        moves = {m.word: [g.began for g in self.history[m.word].generations[1:]] for m in s.modules}
         for m in s.modules:
+            others = [t for x in s.modules if self.live_key[x.word] != self.live_key[m.word] for t in moves[x.word]]
             if not m.active or self.history[m.word].rotations or self.names.key(m.outfile) == "rotation.lock" or \
                     self.planted_at(s.output, m.outfile) or \
                     len(s.program_path(s.log_path(m))) > 255:
@@ -509,10 +528,12 @@ class Oracle:
             runs = sum(1 for wave in s.waves
                        if not wave.fill and not wave.hold and m.word in wave.words_with_records
                        and not any(r.kill_after_ms >= 0 or r.fsize for r in wave.runs)
-                       for r in wave.runs if r.word == m.word)
+                       for r in wave.runs if r.word == m.word
+                       and not any(r.began - reach <= t <= r.ended + reach for t in others))
             if runs >= 4:
                 self.fault("never rotated", "%s's log %r held records when %d of its runs started in waves without "
-                           "faults, rotation due on every run, and it never rotated" % (m.word, m.outfile, runs))
+                           "faults and no other log's rotation beside them, rotation due on every run, and it never rotated"
+                           % (m.word, m.outfile, runs))
 
     # ------------------------------------------------------- records
     def acceptable(self, run_log, job, path):

@@ -71,7 +71,9 @@ def one_scenario(seed, backend, work, keep, plain=False, storm="", calm=False):
     scenario.draw_hostile()
     try:
         watcher = run_scenario(scenario, backend)
-        faults = Oracle(scenario, watcher, backend).check()
+        oracle = Oracle(scenario, watcher, backend)
+        faults = oracle.check()
+        scenario.notes = oracle.notes
     finally:
         if scenario.cross_fs:
             if os.path.ismount(scenario.rotate_dir):
@@ -140,6 +142,7 @@ def main():
     first_found = {}  # category -> (seconds into the session, seed)
     ran = 0
     total_runs = 0
+    unchecked = 0  # scenarios whose oracle could not check everything (their notes say what)
     build = "--windows-programs" if windows else "--programs"
     while seeds or time.monotonic() < deadline:
         seed = seeds.pop(0) if seeds else rng.randrange(1, 10**9)
@@ -151,6 +154,9 @@ def main():
         print("scenario %d: %s in %.1f s, %d runs" % (seed, status, time.monotonic() - began, runs), flush=True)
         if not args.quiet or faults:
             print("  " + scenario.describe(), flush=True)
+        unchecked += bool(scenario.notes)
+        for note in scenario.notes:
+            print("  note: " + note, flush=True)
         if not faults:
             continue
         for category, _ in faults:
@@ -166,8 +172,8 @@ def main():
         print("  replayed %d times: failed %d of them" % (args.repeat, again), flush=True)
         if stop:
             break
-    print("scenario: %d scenarios, %d runs in %.0f s, %d failing" % (
-        ran, total_runs, time.monotonic() - started, len(failing)))
+    print("scenario: %d scenarios, %d runs in %.0f s, %d failing, %d with a note of what went unchecked" % (
+        ran, total_runs, time.monotonic() - started, len(failing), unchecked))
     for category, (seconds, seed, number) in sorted(first_found.items(), key=lambda x: x[1][0]):
         print("  first [%s] after %.0f s, in scenario %d (seed %d)" % (category, seconds, number, seed))
     extra = ("--older-programs %s " % older if older else "") + ("--storm %s " % args.storm if args.storm else "")

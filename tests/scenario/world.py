@@ -51,6 +51,21 @@ class Names:
     def path_key(self, folder, name):
         return (os.path.normpath(folder), self.key(name))
 
+    def on_disk(self, folder, name):
+        """The path the platform reaches by name: on Windows an entry of the
+        folder it resolves alike (the host's file system keeps letter case
+        apart, so a second spelling would make a second file where Windows
+        has one), else the name as Windows keeps it."""
+        if not self.windows:
+            return os.path.join(folder, name)
+        try:
+            for entry in os.listdir(folder):
+                if self.key(entry) == self.key(name):
+                    return os.path.join(folder, entry)
+        except OSError:
+            pass
+        return os.path.join(folder, name.rstrip(". "))
+
 
 # The longest namesake number a rotation gives (up to 9998).
 LONGEST_NAMESAKE_NUMBER = 4
@@ -376,9 +391,7 @@ class Scenario:
 
     def _write_seeded(self, folder, name, tokens, module, mtime):
         os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, name)
-        if self.windows:
-            path = os.path.join(folder, name.rstrip(". "))
+        path = self.names.on_disk(folder, name)
         code = PROGRAMS[module.word][1]
         text = ""
         for i, token in enumerate(tokens):
@@ -529,7 +542,7 @@ class Scenario:
         the watcher starts. A name already taken is left as it is."""
         more = self.more
         m = self.due_once
-        if m and not os.path.lexists(os.path.join(self.output, self.resolved(m.outfile))):
+        if m and not os.path.lexists(self.names.on_disk(self.output, m.outfile)):
             token = "S%dP%d" % (self.seed, 800)
             self.seeded.append(Seeded(self.output, m.outfile, [token], m.word, 400))
             self._write_seeded(self.output, m.outfile, [token], m, time.time() - 400 * 86400 - 60)
@@ -547,7 +560,8 @@ class Scenario:
             return path, content
 
         def free(path):
-            return not os.path.lexists(path) and os.path.isdir(os.path.dirname(path))
+            folder = os.path.dirname(path)
+            return not os.path.lexists(self.names.on_disk(folder, os.path.basename(path))) and os.path.isdir(folder)
 
         def link(path, what, absent=None):
             if not free(path):
@@ -601,7 +615,7 @@ class Scenario:
                         token = "S%dP%d" % (self.seed, 900 + len(self.seeded))
                         self.seeded.append(Seeded(self.rotate_dir, name, [token], m.word, -1, future=True))
                         self._write_seeded(self.rotate_dir, name, [token], m, t)
-                live = os.path.join(self.output, self.resolved(m.outfile))
+                live = self.names.on_disk(self.output, m.outfile)
                 if os.path.isfile(live) and more.random() < 0.5 or self.date_rule and not os.path.lexists(live):
                     if not os.path.lexists(live):
                         token = "S%dP%d" % (self.seed, 850)
