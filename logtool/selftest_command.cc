@@ -466,6 +466,45 @@ CheckLine ConcurrentLaunchers(const std::u16string& launcher, const Layout& layo
           u"log the check leaves in the temporary folder's place"};
 }
 
+// A file the launchers delete (a pruned rotated file, the idle lock) while a
+// reader that shares deletion holds it (vlogtool follow, a virus scanner, a
+// backup): whether its name is free at once for the next rotation.
+CheckLine DeletedNameUnderAReader(Workspace& space) {
+  const std::u16string what = u"a file deleted while a reader holds it frees its name at once";
+  std::u16string folder = runtimelog::JoinPath(space.root, u"deleting");
+  std::u16string path = runtimelog::JoinPath(folder, u"rotated.log");
+  if (!MakeFolder(space, folder) || !WriteFile(space, path, "records")) {
+    return {Verdict::Fail, what, u"cannot write in " + platform::DisplayPath(folder),
+            u"make room in the temporary folder, or let this account write to it"};
+  }
+  platform::SharedRead reader = platform::OpenForSharedRead(path);
+  const bool read = reader.file.IsOpen();
+  const bool deleted = read && platform::DeleteFile(path);
+  bool free = deleted && platform::KindOfName(path) == platform::NameKind::Absent;
+  platform::OpenResult next = platform::OpenForAppend(path);
+  free = free && next.file.IsOpen();
+  next.file.Close();
+  reader.file.Close();
+  std::u16string figures = u"in " + platform::DisplayPath(folder) + u": " +
+                           (!read       ? u"the file could not be opened for reading"
+                            : free      ? u"the name was free at once"
+                            : deleted   ? u"the name stayed while the reader held the file"
+                                        : u"the deletion failed");
+  if (!deleted) {
+    return {Verdict::Fail, what, figures,
+            u"the launchers could not delete a file that a reader shares for deletion: let this account delete "
+            u"files in the temporary folder, and run the check again"};
+  }
+  if (!free) {
+    return {Verdict::Note, what, figures,
+            u"this volume keeps a deleted file's name until its last reader lets go (no POSIX deletion: "
+            u"FAT, many shares, Windows before 10 1709): while a virus scanner or backup holds a pruned file or "
+            u"rotation.lock, that name cannot be taken again and the rotation waits for a later run; nothing is "
+            u"lost. The check judges the volume of the temporary folder: the log folders' volume may differ"};
+  }
+  return {Verdict::Pass, what, figures, u""};
+}
+
 /// "name=value" of a line of the sample module's facts; empty when absent.
 std::u16string Fact(const std::u16string& facts, std::u16string_view name) {
   std::u16string key = u"\n" + std::u16string(name) + u"=";
@@ -585,6 +624,7 @@ int RunSelftest(const Options&) {
   allPass &= Report(out, WriterWaits(space));
   allPass &= Report(out, ClockStep());
   allPass &= Report(out, ConcurrentLaunchers(launcher, layout, space));
+  allPass &= Report(out, DeletedNameUnderAReader(space));
   allPass &= Report(out, Boxes(space, launcher, layout));
   RemoveWorkspace(space);
   // A reader gone from the pipe ends the tool quietly, as every command does.

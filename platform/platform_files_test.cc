@@ -329,6 +329,36 @@ TEST_F(FilesTest, DeleteFileRemovesAFreeFileOnly) {
   EXPECT_TRUE(DeleteFile(Path("held")));
 }
 
+// A reader that shares deletion (vlogtool follow, a virus scanner) may hold
+// a file the launcher deletes (a pruned file, the idle lock): the deletion
+// succeeds, the reader keeps what it read, and nothing stays once it lets
+// go. Natively the name is free at once; on Windows only where POSIX
+// deletion is to be had (NTFS on Windows 10 1709 and later, not wine), which
+// vlogtool selftest reports on a server.
+TEST_F(FilesTest, FileDeletedUnderAReaderGoesWithItsName) {
+  struct Case {
+    const char* what;
+    const char* content;
+    bool (*remove)(std::u16string_view);
+  };
+  for (const Case& c : {Case{"DeleteFile", "records", [](std::u16string_view p) { return DeleteFile(p); }},
+                        Case{"DeleteEmptyFile", "", [](std::u16string_view p) { return DeleteEmptyFile(p); }}}) {
+    WriteBytes(Native("file"), c.content);
+    SharedRead reader = OpenForSharedRead(Path("file"));
+    ASSERT_TRUE(reader.file.IsOpen()) << c.what;
+    EXPECT_TRUE(c.remove(Path("file"))) << c.what;
+#ifndef _WIN32
+    EXPECT_EQ(KindOfName(Path("file")), NameKind::Absent) << c.what;
+#endif
+    char buffer[16] = {};
+    EXPECT_EQ(ReadFromFile(reader.file, buffer, sizeof buffer), static_cast<int64_t>(std::string(c.content).size()))
+        << c.what;
+    reader.file.Close();
+    EXPECT_EQ(KindOfName(Path("file")), NameKind::Absent) << c.what << ": gone once the reader let go";
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << c.what;
+  }
+}
+
 TEST_F(FilesTest, MoveFileRenamesWithoutReplacing) {
   WriteBytes(Native("log"), "content");
   WriteBytes(Native("taken"), "older");

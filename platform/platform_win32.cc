@@ -200,7 +200,23 @@ bool RenameHeld(HANDLE handle, std::u16string_view to) {
   return ::SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
+// FileDispositionInfoEx and its flags (Windows 10 1607 and later), spelled
+// out: the SDK headers declare them only for a newer target than ours.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+
+// Deletes the file open on handle (opened with DELETE). With POSIX
+// semantics (Windows 10 1709 and later, NTFS) the name leaves the folder as
+// soon as this handle closes, also while a reader that shares deletion
+// (vlogtool follow, a virus scanner, a backup) still holds the file, so the
+// next rotation can take the name again. Where Windows or the file system
+// refuses them (FAT, many shares, older Windows, wine), the file is marked
+// for deletion the usual way: it goes, and its name with it, once the last
+// handle closes, and until then every open of the name fails.
 bool DeleteHeld(HANDLE handle) {
+  DWORD posix = kDispositionDelete | kDispositionPosixSemantics;
+  if (::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix)) return true;
   FILE_DISPOSITION_INFO disposition = {TRUE};
   return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }

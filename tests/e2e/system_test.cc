@@ -112,6 +112,9 @@ TEST_P(System, SelftestPassesAndRemovesItsInstallation) {
       "",
       "",
       "PASS  concurrent launchers on one log lose nothing: 8 launchers",
+      // Wine refuses POSIX deletion: the name stays while the reader holds the file.
+      wine ? "NOTE  a file deleted while a reader holds it frees its name at once: in "
+           : "PASS  a file deleted while a reader holds it frees its name at once: in ",
       wine ? "PASS  message boxes: shown: the launcher's process runs in session 1 on window station WinSta0 (visible)"
            : "PASS  message boxes: written to the launcher's standard error",
   };
@@ -132,6 +135,9 @@ TEST_P(System, SelftestPassesAndRemovesItsInstallation) {
             std::string::npos)
       << checks[6];
   EXPECT_NE(checks[7].find("8 exited 7, 8 with their start and end record"), std::string::npos) << checks[7];
+  EXPECT_NE(checks[8].find(wine ? "the name stayed while the reader held the file" : "the name was free at once"),
+            std::string::npos)
+      << checks[8];
   EXPECT_EQ(run.exitCode, anyFail ? 1 : 0) << run.output;
 
   // "selftest of <launcher> in <folder>": the folder is gone afterwards.
