@@ -9,6 +9,9 @@
 // OpenSharedAppend, takes its append lock, appends BYTES (the torn part of a
 // record) and prints "held"; when its standard input closes it cuts the file
 // back to its size before, lets the lock go and exits.
+//
+// hold_file --read PATH holds PATH open the way a reader does (vlogtool
+// follow, a virus scanner, a backup): sharing reads, writes and deletion.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -80,6 +83,15 @@ int HoldAppendLock(const char* path, const char* bytes) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--append-lock") return HoldAppendLock(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--read") {
+    platform::SharedRead opened = platform::OpenForSharedRead(platform::Utf8ToUtf16(argv[2]));
+    std::puts(opened.file.IsOpen() ? "held" : "other");
+    std::fflush(stdout);
+    if (!opened.file.IsOpen()) return 1;
+    WaitForInputEnd(std::chrono::seconds(60));
+    opened.file.Close();
+    std::_Exit(0);
+  }
   if (argc < 2) {
     std::fputs("usage: hold_file PATH [BYTES]\n", stderr);
     return 2;

@@ -280,6 +280,10 @@ FileHolder HoldFile(const Installation& installation, const fs::path& path) {
   return StartHolder(installation, {installation.ProgramPath(path)});
 }
 
+FileHolder HoldForReading(const Installation& installation, const fs::path& path) {
+  return StartHolder(installation, {"--read", installation.ProgramPath(path)});
+}
+
 FileHolder HoldAppendLock(const Installation& installation, const fs::path& path, const std::string& torn) {
   return StartHolder(installation, {"--append-lock", installation.ProgramPath(path), torn});
 }

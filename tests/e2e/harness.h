@@ -149,6 +149,9 @@ struct FileHolder {
 };
 /// Starts a holder on path and waits for its answer.
 FileHolder HoldFile(const Installation& installation, const std::filesystem::path& path);
+/// Starts a reader of path that shares writes and deletion (as vlogtool
+/// follow, a virus scanner or a backup holds a file) and waits for its answer.
+FileHolder HoldForReading(const Installation& installation, const std::filesystem::path& path);
 /// Starts a writer of the fallback file at path that stops between a short
 /// write (of torn, a part of a record) and its cut-back, holding the file's
 /// append lock; ReleaseHolder lets it cut back and go.

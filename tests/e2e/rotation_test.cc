@@ -162,6 +162,36 @@ TEST_P(Rotation, LockOfAKilledHolderDoesNotStopLaterRotations) {
   EXPECT_FALSE(fs::exists(lock)) << "the later run removes the stale lock file";
 }
 
+// A reader that shares deletion (vlogtool follow, a virus scanner, a backup)
+// holds a rotated file while later rotations move it aside and prune it:
+// rotation goes on, the newest records are kept, and nothing is left once
+// the reader lets go. (Whether the pruned file's name is free at once
+// depends on the platform: natively and with Windows' POSIX deletion it is,
+// under wine it stays until the reader lets go.)
+TEST_P(Rotation, AReaderOfAPrunedFileStopsNoRotationAndLeavesNothing) {
+  Installation inst(GetParam());
+  inst.InstallModule("VDovra");
+  inst.WriteSetup(platform::Utf8ToUtf16(kRotateEveryRun + "runtime.rotate.times=1\r\nruntime.dovra.active=1\r\n"));
+  const fs::path log = inst.OutputDir() / "dovra.log";
+  const std::regex rotated(R"(dovra_\d{8}(_\d+)?\.log)");
+  for (const char* job : {"R0", "R1"}) {
+    ASSERT_EQ(inst.Run("VDovra", std::string("-Lid") + job + " c").exitCode, ExpectedExit(GetParam(), 1));
+  }
+  std::vector<std::string> first = Matching(inst.OutputDir(), rotated);
+  ASSERT_EQ(first.size(), 1u);
+  FileHolder reader = HoldForReading(inst, inst.OutputDir() / first[0]);
+  ASSERT_EQ(reader.outcome, "held");
+  for (const char* job : {"R2", "R3"}) {
+    ASSERT_EQ(inst.Run("VDovra", std::string("-Lid") + job + " c").exitCode, ExpectedExit(GetParam(), 1));
+    EXPECT_EQ(RecordsIn(log), (std::vector<std::string>{std::string(job) + " 0101", std::string(job) + " 0102"}))
+        << job << " rotated the log";
+  }
+  ReleaseHolder(reader);
+  EXPECT_EQ(Matching(inst.OutputDir(), std::regex(".*")), (std::vector<std::string>{"dovra.log", first[0]}))
+      << "keep count 1, and nothing left once the reader let go";
+  EXPECT_EQ(RecordsIn(inst.OutputDir() / first[0]), (std::vector<std::string>{"R2 0101", "R2 0102"}));
+}
+
 // Natively the observer (tests/e2e/observer.c) reports whether the lock is
 // held at the moments that need it.
 class NativeRotation : public Rotation {};
