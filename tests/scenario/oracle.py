@@ -289,10 +289,14 @@ class Oracle:
             live_key = self.names.path_key(s.output, m.outfile)
             tokens = ()
             due = fresh_due
+            ages = []
             for x in s.seeded:
                 if self.names.path_key(x.folder, x.name) == live_key:
                     tokens += tuple(x.tokens)
-                    due = self.date_due(time.time() - x.age * 86400 - 60)
+                    ages.append(x.age)
+            if ages:
+                # Laid out by each module that shares it: last written at the youngest age.
+                due = self.date_due(time.time() - min(ages) * 86400 - 60)
             # (Modules whose logs are one file share its date.)
             ahead = any(self.live_key[w] == live_key for w in s.future_logs)
             if ahead:

@@ -397,6 +397,10 @@ class Scenario:
         for i, token in enumerate(tokens):
             text += "2026/01/01,00:00:%02d.000,OLD%d,Information:%s-00-01-0101,,,,,,%s\r\n" % (i, i, code, token)
         exists = os.path.exists(path)
+        # A file laid out twice (modules that share a log) was last written
+        # at the later of its two times.
+        if exists:
+            mtime = max(mtime, os.stat(path).st_mtime)
         with open(path, "ab") as f:
             f.write((b"" if exists and os.path.getsize(path) else BOM) + text.encode("utf-16-le"))
         os.utime(path, (mtime, mtime))
