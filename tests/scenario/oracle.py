@@ -140,6 +140,9 @@ class Oracle:
         self.windows = backend.windows
         self.faults = []
         self.notes = []
+        # (live log key, time read) of each log deleted once its copy on
+        # another file system was in place.
+        self.copied_away = []
         self.older_tokens = {"S%dR%d" % (scenario.seed, r.index) for w in scenario.waves for r in w.runs if r.older}
         self.families = {m.word: self.family_names(m) for m in scenario.modules}
         # Modules whose logs are one file (names the platform resolves alike) share its rotated files.
@@ -298,7 +301,9 @@ class Oracle:
                 # Laid out by each module that shares it: last written at the youngest age.
                 due = self.date_due(time.time() - min(ages) * 86400 - 60)
             # (Modules whose logs are one file share its date.)
-            ahead = any(self.live_key[w] == live_key for w in s.future_logs)
+            # (A file dated ahead laid out at another log's rotated name may be this live log.)
+            ahead = any(self.live_key[w] == live_key for w in s.future_logs) or any(
+                x.future and self.names.path_key(x.folder, x.name) == live_key for x in s.seeded)
             if ahead:
                 due = False
             history = LogHistory(m.word, s.keep, size_due, date_rule, Generation(
@@ -385,7 +390,7 @@ class Oracle:
                 if deleting and self.names.key(deleting.group(1)) == self.names.key(source[1]) and \
                         os.path.normpath(source[0]) == os.path.normpath(folder):
                     self.check_deletion(source[0], source[1], lives, override_keys, job_ids, crossing,
-                                        self.planted_at(*source))
+                                        self.planted_at(*source), stamp)
                     continue
                 moving = MOVING.fullmatch(source[1])
                 if moving and os.path.normpath(source[0]) == rotate_key and moving.group(1) == name:
@@ -398,7 +403,7 @@ class Oracle:
             # a deletion
             if DELETING.fullmatch(name):
                 continue  # deleted under its own name once renamed (checked at the rename)
-            self.check_deletion(folder, name, lives, override_keys, job_ids, crossing, planted)
+            self.check_deletion(folder, name, lives, override_keys, job_ids, crossing, planted, stamp)
         # A move whose arrival no watched folder saw left them all.
         for folder, name in pending.values():
             key = self.names.path_key(folder, name)
@@ -406,7 +411,7 @@ class Oracle:
                 self.fault("live log moved", "the live log %s (of %s) was moved out of every watched folder" % (
                     self.rel(os.path.join(folder, name)), "/".join(sorted(lives[key]))))
 
-    def check_deletion(self, folder, name, lives, override_keys, job_ids, crossing, planted):
+    def check_deletion(self, folder, name, lives, override_keys, job_ids, crossing, planted, stamp):
         s = self.s
         rotate_key = os.path.normpath(s.rotate_dir)
         if planted:
@@ -424,6 +429,7 @@ class Oracle:
             if done:
                 target, (at, number) = done[0]
                 del crossing[target]
+                self.copied_away.append((key, stamp))
                 self.check_move((folder, name), (s.rotate_dir, target), lives, at, number)
                 return
         moving = MOVING.fullmatch(name)
@@ -680,6 +686,18 @@ class Oracle:
                                    for w in self.families_of(run_log)):
             return
         if said_not_written:
+            return
+        # Wine lets a file whose deletion waits for a reader be opened and
+        # written again, and the write is lost with the file; Windows refuses
+        # that open (ERROR_ACCESS_DENIED) until the file is gone, and the
+        # writer tries again. A log deleted after its copy to another file
+        # system during the run may so have taken its records under wine.
+        run_key = self.names.path_key(*os.path.split(run_log))
+        slack = 1.0
+        if self.windows and any(key == run_key and run.began - slack <= at <= run.ended + slack
+                                for key, at in self.copied_away):
+            self.notes.append("%s: records %s lost with its log, deleted under a reader after its copy to another "
+                              "file system (wine)" % (name, ", ".join("%04d" % n for n in missing)))
             return
         if not s.error_only and failed and missing == [101] and fill_wave:
             return  # a start record that reached no file, while the module failed: its code stands
