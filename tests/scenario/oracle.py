@@ -494,7 +494,9 @@ class Oracle:
     # ------------------------------------------------------- folders
     def check_folders(self, files):
         """Each log's rotate folder holds at most its keep count of its own
-        rotated files (with one more while a holder kept one open)."""
+        rotated files (with one more while a holder kept one open), unless
+        the run that made its last rotation may have been killed before its
+        pruning was done."""
         s = self.s
         if not s.rotate or s.keep == 0 or not os.path.isdir(s.rotate_dir):
             return
@@ -507,7 +509,15 @@ class Oracle:
             present = [n for n in listing if self.counted(m.word, n) and not self.planted_at(s.rotate_dir, n)
                        and self.names.path_key(s.rotate_dir, n) not in lives]
             # Pruning follows a rotation: only a log that rotated is held to its keep count.
-            if self.history[m.word].rotations and len(present) > s.keep + held:
+            history = self.history[m.word]
+            last = history.live().began
+            slack = 1.0 if self.windows else 0.25
+            killed = [r for w in s.waves for r in w.runs if r.exit == "killed" and
+                      self.live_key[r.word] == self.live_key[m.word] and r.began - slack <= last <= r.ended + slack]
+            if history.rotations and len(present) > s.keep + held and killed:
+                self.notes.append("%s's log: %d rotated files, keep count %d; run %d, killed, may have made its last "
+                                  "rotation and not pruned" % (m.word, len(present), s.keep, killed[0].index))
+            elif history.rotations and len(present) > s.keep + held:
                 self.fault("folder unbounded", "the rotate folder holds %d rotated files of %s's log %r, keep count %d: %s" % (
                     len(present), m.word, m.outfile, s.keep, ", ".join(sorted(present))))
 
