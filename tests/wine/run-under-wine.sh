@@ -122,11 +122,19 @@ runner_options+=("--code-file=Z:${result_file//\//\\}")
 
 # Under load wine now and then fails to start the runner itself; the code
 # file then stays empty (the runner writes "started" once the program runs),
-# so that start is tried again without running the program twice.
+# so that start is tried again without running the program twice. A wine
+# killed on purpose (a test that kills a run at a random moment) is not
+# started again: the kill may have come after the program ran but before
+# its code file said so (as the runner starts it, or rewrites the file
+# with the exit code).
 for attempt in 1 2 3 4 5; do
   run_wine "$winrun" "${runner_options[@]}" -- "$program" "$@"
   wine_status=$?
   [ -s "$result_file" ] && break
+  if [ $wine_status = 137 ]; then
+    echo "run-under-wine: wine was killed (status 137) before the code file said the program ran" >&2
+    break
+  fi
   echo "run-under-wine: wine did not start the runner (status $wine_status, attempt $attempt)" >&2
   sleep 0.2
 done
