@@ -257,13 +257,21 @@ void FollowAcrossRotations(Backend backend, bool separateRotateFolder) {
     EXPECT_FALSE(result.timedOut) << i;
     EXPECT_EQ(result.exitCode, ExpectedExit(backend, 1)) << "F" << i;
   }
+  // On a busy machine nearly every run may find the lock held by another's
+  // rotation and skip its own: a few more runs, one at a time, rotate while
+  // the follower looks.
+  int runs = kLaunchers;
+  for (int extra = 0; extra < 4 && EveryLogLine(inst).size() <= 2; ++extra, ++runs) {
+    RunResult result = inst.Run(kBuilds[0].program, "-LidF" + std::to_string(runs) + " c");
+    EXPECT_EQ(result.exitCode, ExpectedExit(backend, 1)) << "F" << runs;
+  }
   std::map<std::string, int> expected;
   size_t files = 0;
   for (const auto& [path, lines] : EveryLogLine(inst)) {
     ++files;
     for (const std::string& line : lines) ++expected[line];
   }
-  ASSERT_EQ(expected.size(), 2u * kLaunchers);
+  ASSERT_EQ(expected.size(), 2u * static_cast<size_t>(runs));
   EXPECT_GT(files, 2u) << "rotations happened";
 
   // Until the follower has printed as many lines, then a few looks more to
