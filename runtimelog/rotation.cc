@@ -24,6 +24,10 @@ constexpr int32_t kPassedOverNumbers = 16;
 constexpr size_t kModuleWordCapacity = 10;
 // Tries, 1 ms apart, of the launcher that held the lock to remove it once idle.
 constexpr int kIdleLockAttempts = 3;
+// Tries of the move of the log, 1, 2, 4 and 8 ms apart (15 ms in all): a
+// writer that opened the log just before the lock was taken holds it for one
+// append, and every later writer waits while the lock is held.
+constexpr int kLogMoveAttempts = 5;
 
 constexpr size_t kLongestDate = 11;
 constexpr size_t kLongestSuffixNumber = 4;
@@ -204,8 +208,13 @@ std::optional<std::u16string> MoveLogAside(std::u16string_view rotatedName, cons
                                            const InstallationFiles& files) {
   if (!EnsureDirectory(settings.rotateDir)) return std::nullopt;
   auto moveLogTo = [&](std::u16string target) -> std::optional<std::u16string> {
-    if (!platform::MoveFile(settings.logPath, target)) return std::nullopt;
-    return target;
+    for (int attempt = 0; attempt < kLogMoveAttempts; ++attempt) {
+      if (attempt > 0) platform::SleepMillis(1u << (attempt - 1));
+      if (platform::MoveFile(settings.logPath, target)) return target;
+      // Only a log still there, and a name still free, are worth another try.
+      if (platform::KindOfName(settings.logPath) != platform::NameKind::RegularFile || !NameFree(target)) break;
+    }
+    return std::nullopt;
   };
   SplitName split = SplitAtLogExtension(rotatedName, settings.logPath);
   // The number after the highest one given so far ("_1" for the first), or

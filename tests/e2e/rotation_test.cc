@@ -228,6 +228,34 @@ TEST_P(NativeRotation, LockIsHeldThroughTheCopyAndThePruning) {
   EXPECT_EQ(ReadLogLines(rotateDir.path() / left[0]), std::vector<std::string>{"\xEF\xBB\xBFold"});
 }
 
+// A writer that opened the log just before a rotation took the lock holds
+// it for one append, and the move waits for it briefly (1, 2, 4 and 8 ms)
+// instead of leaving the log unrotated; a log held for good stays where it
+// is, and the run's records go the fallback way.
+TEST_P(NativeRotation, MoveOfTheLogWaitsBrieflyForAWriter) {
+  Installation inst(GetParam());
+  inst.InstallModule("VDovra");
+  inst.WriteSetup(platform::Utf8ToUtf16(kRotateEveryRun + "runtime.rotate.times=1\r\nruntime.dovra.active=1\r\n"
+                                        "runtime.output.retrycount=1\r\n"));
+  const fs::path log = inst.OutputDir() / "dovra.log";
+  const std::regex rotated(R"(dovra_\d{8}(_\d+)?\.log)");
+  ASSERT_EQ(inst.Run("VDovra", "-LidR0 c").exitCode, ExpectedExit(GetParam(), 1));
+  FileHolder writer = HoldFile(inst, log);
+  ASSERT_EQ(writer.outcome, "held");
+  const fs::path events = inst.root() / "events.txt";
+  RunResult held = inst.Run("VDovra", "-LidR1 c", Observed({{"E2E_EVENTS", events.string()}}));
+  EXPECT_EQ(held.exitCode, ExpectedExit(GetParam(), -1284));
+  std::vector<std::string> waits = ReadEvents(events);
+  ASSERT_GE(waits.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(waits.begin(), waits.begin() + 4),
+            (std::vector<std::string>{"sleep 1", "sleep 2", "sleep 4", "sleep 8"}));
+  EXPECT_EQ(Matching(inst.OutputDir(), rotated), std::vector<std::string>{});
+  EXPECT_EQ(RecordsIn(log), (std::vector<std::string>{"R0 0101", "R0 0102"}));
+  ReleaseHolder(writer);
+  ASSERT_EQ(inst.Run("VDovra", "-LidR2 c").exitCode, ExpectedExit(GetParam(), 1));
+  EXPECT_EQ(Matching(inst.OutputDir(), rotated).size(), 1u) << "the next run rotates";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Rotation, ::testing::ValuesIn(AvailableBackends()),
                          [](const auto& info) { return BackendName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Backends, NativeRotation, ::testing::Values(Backend::Native),
