@@ -604,14 +604,19 @@ class Oracle:
         for number, wave in enumerate(s.waves):
             for run in wave.runs:
                 token = "S%dR%d" % (s.seed, run.index)
-                self.check_run(run, by_token.pop(token, []), number in fill_waves)
+                self.check_run(run, by_token.pop(token, []), number in fill_waves, self.shares_job(run, wave))
         for token, got in by_token.items():
             self.fault("foreign record", "records of an unknown run %s: %s" % (token, ", ".join(self.rel(f.path) for f in got)))
 
     def expected_exit(self, value):
         return value if self.windows else value & 0xFF
 
-    def check_run(self, run, got, fill_wave):
+    def shares_job(self, run, wave):
+        """Whether another run of the wave has this run's JobId: their records meet in one fallback file."""
+        key = self.names.key(run.job_id) if run.job_id else None
+        return bool(key) and any(r is not run and r.job_id and self.names.key(r.job_id) == key for r in wave.runs)
+
+    def check_run(self, run, got, fill_wave, shared_job=False):
         s = self.s
         m = s.module(run.word)
         name = "run %d (%s%s %s, result %d, exit %s)" % (run.index, run.program, " (older)" if run.older else "",
@@ -709,7 +714,11 @@ class Oracle:
             self.notes.append("%s: records %s lost with its log, deleted under a reader after its copy to another "
                               "file system (wine)" % (name, ", ".join("%04d" % n for n in missing)))
             return
-        if not s.error_only and failed and missing == [101] and fill_wave:
+        # Runs of one JobId whose records went the fallback way met in one
+        # fallback file: a start record may have found it, and the private
+        # folder's, taken by another run for every one of its attempts.
+        contended = shared_job and any(os.path.basename(f.path).lower().startswith("logwriteerror_") for f in got)
+        if not s.error_only and failed and missing == [101] and (fill_wave or contended):
             return  # a start record that reached no file, while the module failed: its code stands
         self.fault("record lost", "%s: records %s are lost, though the exit code says written" % (
             name, ", ".join("%04d" % n for n in missing)))
