@@ -611,6 +611,13 @@ class Oracle:
     def expected_exit(self, value):
         return value if self.windows else value & 0xFF
 
+    def kept_folder(self, folder):
+        """Where a folder's files are after the runs: a tmpfs's were copied out before it went."""
+        s = self.s
+        if s.tmpfs and (folder + "/").startswith(s.logbase + "/"):
+            return os.path.join(s.root, "fs-content", os.path.relpath(folder, s.logbase))
+        return folder
+
     def shares_job(self, run, wave):
         """Whether another run of the wave has this run's JobId: their records meet in one fallback file."""
         key = self.names.key(run.job_id) if run.job_id else None
@@ -717,7 +724,10 @@ class Oracle:
         # Runs of one JobId whose records went the fallback way met in one
         # fallback file: a start record may have found it, and the private
         # folder's, taken by another run for every one of its attempts.
-        contended = shared_job and any(os.path.basename(f.path).lower().startswith("logwriteerror_") for f in got)
+        fallback = "LogWriteError_%s.log" % run.job_id
+        contended = shared_job and any(
+            os.path.isfile(self.names.on_disk(self.kept_folder(folder), fallback))
+            for folder in (s.output, os.path.dirname(run_log), s.private))
         if not s.error_only and failed and missing == [101] and (fill_wave or contended):
             return  # a start record that reached no file, while the module failed: its code stands
         self.fault("record lost", "%s: records %s are lost, though the exit code says written" % (
