@@ -591,7 +591,12 @@ class Oracle:
         for x in s.seeded:
             for token in x.tokens:
                 got = by_token.pop(token, [])
-                if len(got) > 1:
+                in_rotate = all(os.path.normpath(os.path.dirname(f.path)) in (
+                    os.path.normpath(s.rotate_dir), os.path.normpath(self.kept_folder(s.rotate_dir))) for f in got)
+                if len(got) > 1 and self.windows and self.copied_away and in_rotate:
+                    self.notes.append("the earlier record %s copied twice to another file system, from a log deleted "
+                                      "under a reader and opened again (wine)" % token)
+                elif len(got) > 1:
                     self.fault("record doubled", "the earlier record %s is found %d times: %s" % (
                         token, len(got), ", ".join(self.rel(f.path) for f in got)))
                 excused = not self.watched or any(token in h.excused_tokens for h in self.history.values())
@@ -690,7 +695,19 @@ class Oracle:
                 if not any(f.number == 101 and f.path == error.path and f.line + 1 == error.line for f in got):
                     self.fault("start apart", "%s: the error record in %s has not its start record just ahead" % (
                         name, self.rel(error.path)))
-        if remaining:
+        # Wine also lets a later rotation open that doomed log and copy it
+        # again: its records are then in two rotated files. (Windows refuses
+        # the open; with its POSIX deletion the name is gone at once.)
+        copied_twice = self.windows and remaining and any(
+            key == self.names.path_key(*os.path.split(run_log)) and at >= run.began - 1.0
+            for key, at in self.copied_away) and all(
+            os.path.normpath(os.path.dirname(f.path)) in (os.path.normpath(s.rotate_dir),
+                                                           os.path.normpath(self.kept_folder(s.rotate_dir)))
+            for f in remaining)
+        if copied_twice:
+            self.notes.append("%s: records %s copied twice to another file system, from a log deleted under a "
+                              "reader and opened again (wine)" % (name, ", ".join("%04d" % f.number for f in remaining)))
+        elif remaining:
             self.fault("record doubled", "%s: records found more often than written: %s" % (
                 name, ", ".join("%04d in %s" % (f.number, self.rel(f.path)) for f in remaining)))
         said_not_written = run.exit in (self.expected_exit(NOT_WRITTEN), self.expected_exit(NOT_ACCESSIBLE))
