@@ -11,6 +11,8 @@ from world import (BOM, GENERATED_JOB, LONGEST_NAMESAKE_NUMBER, NOT_ACCESSIBLE, 
 
 # A move across file systems copies to "<target>.moving-<process>" first.
 MOVING = re.compile(r"(.+)\.moving-\d+")
+# A record's token names its run: S<seed>R<run>.
+RUN_TOKEN = re.compile(r"S\d+R(\d+)")
 # The Windows build deletes a file under "<name>.deleting-<process>-<count>":
 # the rename is the deletion of <name>.
 DELETING = re.compile(r"(.+)\.deleting-\d+-\d+")
@@ -606,10 +608,18 @@ class Oracle:
         # Waves where a record may reach no file: a full disk, or one fallback
         # file that every run of a JobId waits for.
         fill_waves = {i for i, w in enumerate(s.waves) if w.fill or w.contended or any(r.fsize for r in w.runs)}
+        # The JobIds each run's records carry (a generated one too): runs of
+        # one wave whose JobIds are alike share its fallback files.
+        runs_of_job = {}
+        for token, founds in by_token.items():
+            index = RUN_TOKEN.fullmatch(token)
+            for f in founds if index else ():
+                runs_of_job.setdefault(self.names.key(f.job), set()).add(int(index.group(1)))
         for number, wave in enumerate(s.waves):
             for run in wave.runs:
                 token = "S%dR%d" % (s.seed, run.index)
-                self.check_run(run, by_token.pop(token, []), number in fill_waves, self.shares_job(run, wave))
+                got = by_token.pop(token, [])
+                self.check_run(run, got, number in fill_waves, self.shares_job(run, wave, got, runs_of_job))
         for token, got in by_token.items():
             self.fault("foreign record", "records of an unknown run %s: %s" % (token, ", ".join(self.rel(f.path) for f in got)))
 
@@ -623,12 +633,19 @@ class Oracle:
             return os.path.join(s.root, "fs-content", os.path.relpath(folder, s.logbase))
         return folder
 
-    def shares_job(self, run, wave):
-        """Whether another run of the wave has this run's JobId: their records meet in one fallback file."""
-        key = self.names.key(run.job_id) if run.job_id else None
-        return bool(key) and any(r is not run and r.job_id and self.names.key(r.job_id) == key for r in wave.runs)
+    def shares_job(self, run, wave, got, runs_of_job):
+        """The run's JobId (as given, or as generated: read from its records)
+        when another run of the wave has it too: their records meet in one
+        fallback file; else None."""
+        job = run.job_id or (got[0].job if got else "")
+        if not job:
+            return None
+        key = self.names.key(job)
+        wave_runs = {r.index for r in wave.runs if r is not run}
+        alike = any(r.index in wave_runs and r.job_id and self.names.key(r.job_id) == key for r in wave.runs)
+        return job if alike or runs_of_job.get(key, set()) & wave_runs else None
 
-    def check_run(self, run, got, fill_wave, shared_job=False):
+    def check_run(self, run, got, fill_wave, shared_job=None):
         s = self.s
         m = s.module(run.word)
         name = "run %d (%s%s %s, result %d, exit %s)" % (run.index, run.program, " (older)" if run.older else "",
@@ -741,8 +758,8 @@ class Oracle:
         # Runs of one JobId whose records went the fallback way met in one
         # fallback file: a start record may have found it, and the private
         # folder's, taken by another run for every one of its attempts.
-        fallback = "LogWriteError_%s.log" % run.job_id
-        contended = shared_job and any(
+        fallback = "LogWriteError_%s.log" % shared_job
+        contended = bool(shared_job) and any(
             os.path.isfile(self.names.on_disk(self.kept_folder(folder), fallback))
             for folder in (s.output, os.path.dirname(run_log), s.private))
         if not s.error_only and failed and missing == [101] and (fill_wave or contended):
