@@ -145,6 +145,10 @@ class Oracle:
         # (live log key, time read) of each log deleted once its copy on
         # another file system was in place.
         self.copied_away = []
+        # How far a launcher's work around a move (its hold of the lock, its
+        # pruning) reaches on either side of the move as the watcher reads
+        # it: under wine a listing alone may take hundreds of milliseconds.
+        self.reach = 1.0 if backend.windows else 0.25
         self.older_tokens = {"S%dR%d" % (scenario.seed, r.index) for w in scenario.waves for r in w.runs if r.older}
         self.families = {m.word: self.family_names(m) for m in scenario.modules}
         # Modules whose logs are one file (names the platform resolves alike) share its rotated files.
@@ -503,9 +507,7 @@ class Oracle:
         if not s.rotate or s.keep == 0 or not os.path.isdir(s.rotate_dir):
             return
         lives = self.live_logs()
-        listing = os.listdir(os.path.join(s.root, "fs-content", os.path.relpath(s.rotate_dir, s.logbase))) \
-            if s.tmpfs and os.path.isdir(os.path.join(s.root, "fs-content")) and \
-            s.rotate_dir.startswith(s.logbase + "/") else os.listdir(s.rotate_dir)
+        listing = os.listdir(self.kept_folder(s.rotate_dir))
         held = 1 if any(w.hold and os.path.dirname(w.hold) == s.rotate_dir for w in s.waves) else 0
         for m in s.modules:
             present = [n for n in listing if self.counted(m.word, n) and not self.planted_at(s.rotate_dir, n)
@@ -513,9 +515,8 @@ class Oracle:
             # Pruning follows a rotation: only a log that rotated is held to its keep count.
             history = self.history[m.word]
             last = history.live().began
-            slack = 1.0 if self.windows else 0.25
-            killed = [r for w in s.waves for r in w.runs if r.exit == "killed" and
-                      self.live_key[r.word] == self.live_key[m.word] and r.began - slack <= last <= r.ended + slack]
+            killed = [r for w in s.waves for r in w.runs if r.exit == "killed" and self.live_key[r.word] ==
+                      self.live_key[m.word] and r.began - self.reach <= last <= r.ended + self.reach]
             if history.rotations and len(present) > s.keep + held and killed:
                 self.notes.append("%s's log: %d rotated files, keep count %d; run %d, killed, may have made its last "
                                   "rotation and not pruned" % (m.word, len(present), s.keep, killed[0].index))
@@ -536,10 +537,7 @@ class Oracle:
         # A link or FIFO where the lock should be: no launcher takes the lock, none rotates.
         if self.planted_at(s.output, "rotation.lock"):
             return
-        # How far a rotation's hold of the lock reaches on either side of its
-        # move, as the watcher reads it (under wine a listing alone may take
-        # hundreds of milliseconds).
-        reach = 1.0 if self.windows else 0.25
+        reach = self.reach
         moves = {m.word: [g.began for g in self.history[m.word].generations[1:]] for m in s.modules}
         for m in s.modules:
             others = [t for x in s.modules if self.live_key[x.word] != self.live_key[m.word] for t in moves[x.word]]
@@ -593,9 +591,7 @@ class Oracle:
         for x in s.seeded:
             for token in x.tokens:
                 got = by_token.pop(token, [])
-                in_rotate = all(os.path.normpath(os.path.dirname(f.path)) in (
-                    os.path.normpath(s.rotate_dir), os.path.normpath(self.kept_folder(s.rotate_dir))) for f in got)
-                if len(got) > 1 and self.windows and self.copied_away and in_rotate:
+                if len(got) > 1 and self.windows and self.copied_away and self.all_rotated(got):
                     self.notes.append("the earlier record %s copied twice to another file system, from a log deleted "
                                       "under a reader and opened again (wine)" % token)
                 elif len(got) > 1:
@@ -629,9 +625,15 @@ class Oracle:
     def kept_folder(self, folder):
         """Where a folder's files are after the runs: a tmpfs's were copied out before it went."""
         s = self.s
-        if s.tmpfs and (folder + "/").startswith(s.logbase + "/"):
-            return os.path.join(s.root, "fs-content", os.path.relpath(folder, s.logbase))
+        kept = os.path.join(s.root, "fs-content")
+        if s.tmpfs and os.path.isdir(kept) and (folder + "/").startswith(s.logbase + "/"):
+            return os.path.join(kept, os.path.relpath(folder, s.logbase))
         return folder
+
+    def all_rotated(self, founds):
+        """Whether every one of these records lies in the rotate folder."""
+        rotate = {os.path.normpath(self.s.rotate_dir), os.path.normpath(self.kept_folder(self.s.rotate_dir))}
+        return all(os.path.normpath(os.path.dirname(f.path)) in rotate for f in founds)
 
     def shares_job(self, run, wave, got, runs_of_job):
         """The run's JobId (as given, or as generated: read from its records)
@@ -715,12 +717,9 @@ class Oracle:
         # Wine also lets a later rotation open that doomed log and copy it
         # again: its records are then in two rotated files. (Windows refuses
         # the open; with its POSIX deletion the name is gone at once.)
-        copied_twice = self.windows and remaining and any(
-            key == self.names.path_key(*os.path.split(run_log)) and at >= run.began - 1.0
-            for key, at in self.copied_away) and all(
-            os.path.normpath(os.path.dirname(f.path)) in (os.path.normpath(s.rotate_dir),
-                                                           os.path.normpath(self.kept_folder(s.rotate_dir)))
-            for f in remaining)
+        run_key = self.names.path_key(*os.path.split(run_log))
+        copied_twice = self.windows and remaining and self.all_rotated(remaining) and any(
+            key == run_key and at >= run.began - self.reach for key, at in self.copied_away)
         if copied_twice:
             self.notes.append("%s: records %s copied twice to another file system, from a log deleted under a "
                               "reader and opened again (wine)" % (name, ", ".join("%04d" % f.number for f in remaining)))
@@ -748,9 +747,7 @@ class Oracle:
         # that open (ERROR_ACCESS_DENIED) until the file is gone, and the
         # writer tries again. A log deleted after its copy to another file
         # system during the run may so have taken its records under wine.
-        run_key = self.names.path_key(*os.path.split(run_log))
-        slack = 1.0
-        if self.windows and any(key == run_key and run.began - slack <= at <= run.ended + slack
+        if self.windows and any(key == run_key and run.began - self.reach <= at <= run.ended + self.reach
                                 for key, at in self.copied_away):
             self.notes.append("%s: records %s lost with its log, deleted under a reader after its copy to another "
                               "file system (wine)" % (name, ", ".join("%04d" % n for n in missing)))
